@@ -1,0 +1,57 @@
+#include "emu/firmware/firmware.h"
+
+#include <cstring>
+
+namespace tarniv::emu {
+
+namespace {
+constexpr uint16_t kSwOk = 0x9000;
+constexpr uint16_t kSwWrongLength = 0x6700;
+constexpr uint16_t kSwInsNotSupported = 0x6D00;
+constexpr uint16_t kSwClaNotSupported = 0x6E00;
+
+Response one(const Bytes& data, uint16_t status) { return {reply_block(data, status)}; }
+}  // namespace
+
+Firmware::Firmware() = default;
+
+Bytes Firmware::setting(uint8_t p1, uint8_t p2) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = settings_.find(static_cast<uint16_t>(p1 << 8 | p2));
+    return it == settings_.end() ? Bytes{} : it->second;
+}
+
+void Firmware::set_setting(uint8_t p1, uint8_t p2, const Bytes& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_[static_cast<uint16_t>(p1 << 8 | p2)] = value;
+}
+
+Response Firmware::respond(const Bytes& command) { return execute(command); }
+
+Response Firmware::execute(const Bytes& command) {
+    if (command.size() < 4) return one({}, kSwWrongLength);
+    const uint8_t cla = command[0], ins = command[1];
+    if (cla == 0x80 && ins == 0x19) {
+        const char* text = kIdentification;
+        return one(Bytes(text, text + std::strlen(text)), kSwOk);
+    }
+    if (cla == 0x80 && ins == 0x17) return read_or_write_setting(command);
+    if (cla == 0x80) return one({}, kSwInsNotSupported);
+    return one({}, kSwClaNotSupported);
+}
+
+// 80 17 P1 P2 n reads n bytes of the setting; with n data bytes following it writes them.
+Response Firmware::read_or_write_setting(const Bytes& command) {
+    if (command.size() < 5) return one({}, kSwWrongLength);
+    const uint8_t p1 = command[2], p2 = command[3], n = command[4];
+    if (command.size() == 5) {
+        Bytes value = setting(p1, p2);
+        value.resize(n, 0x00);
+        return one(value, kSwOk);
+    }
+    if (command.size() != 5u + n) return one({}, kSwWrongLength);
+    set_setting(p1, p2, Bytes(command.begin() + 5, command.end()));
+    return one({}, kSwOk);
+}
+
+}  // namespace tarniv::emu

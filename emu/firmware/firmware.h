@@ -1,0 +1,34 @@
+// The virtual reader's firmware: executes the reader's own commands and passes
+// card commands to whatever card is inserted.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "emu/link/pty_server.h"
+
+namespace tarniv::emu {
+
+class Firmware : public Responder {
+public:
+    Firmware();
+
+    Response respond(const Bytes& command) override;
+
+    // The reader's own identification text (what a real reader would report).
+    static constexpr const char* kIdentification = "TARNIV VIRTUAL READER 1.0";
+
+    // Reader settings, addressed by P1 P2 as in 80 17 P1 P2 n.
+    Bytes setting(uint8_t p1, uint8_t p2) const;
+    void set_setting(uint8_t p1, uint8_t p2, const Bytes& value);
+
+private:
+    Response execute(const Bytes& command);
+    Response read_or_write_setting(const Bytes& command);
+
+    mutable std::mutex mutex_;
+    std::map<uint16_t, Bytes> settings_;
+};
+
+}  // namespace tarniv::emu

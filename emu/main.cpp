@@ -1,0 +1,68 @@
+// tarniv-emu: serves a virtual reader on a pseudo-terminal until stopped.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "emu/firmware/firmware.h"
+#include "emu/link/pty_server.h"
+
+namespace {
+
+volatile sig_atomic_t stop_requested = 0;
+void on_stop(int) { stop_requested = 1; }
+
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: tarniv-emu [--usb] [--link PATH]\n"
+                 "  Serves a virtual reader on a pseudo-terminal and prints its path.\n"
+                 "  --usb        speak the USB key message format instead of serial blocks\n"
+                 "  --link PATH  also make PATH a symbolic link to the pseudo-terminal\n"
+                 "               (for example a Wine prefix's dosdevices/com3 or zqkey3)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool usb = false;
+    std::string link;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--usb") == 0) {
+            usb = true;
+        } else if (std::strcmp(argv[i], "--link") == 0 && i + 1 < argc) {
+            link = argv[++i];
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "tarniv-emu: unknown option '%s'\n", argv[i]);
+            usage(stderr);
+            return 2;
+        }
+    }
+
+    tarniv::emu::Firmware firmware;
+    try {
+        tarniv::emu::PtyServer server(usb ? tarniv::emu::LinkFormat::kUsb : tarniv::emu::LinkFormat::kSerial,
+                                      firmware);
+        if (!link.empty()) {
+            unlink(link.c_str());
+            if (symlink(server.slave_path().c_str(), link.c_str()) != 0) {
+                std::fprintf(stderr, "tarniv-emu: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
+                return 1;
+            }
+        }
+        std::printf("%s\n", server.slave_path().c_str());
+        std::fflush(stdout);
+        signal(SIGINT, on_stop);
+        signal(SIGTERM, on_stop);
+        while (!stop_requested) pause();
+        if (!link.empty()) unlink(link.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarniv-emu: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

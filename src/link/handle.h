@@ -1,0 +1,41 @@
+// The record behind a handle, and the registry that tells open records from
+// every other value an application might pass.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace tarniv {
+
+enum LinkKind : uint8_t { kLinkUsb = 1, kLinkSerial = 2 };
+
+constexpr uint8_t kDefaultNad = 0x12;
+constexpr uint8_t kCardTypeUnknown = 255;
+
+struct ReaderHandle {
+    uint8_t link_kind;
+    platform::Port* os_handle;
+    uint8_t usb_index;      // USB only: key number 0-9
+    int32_t usb_open_mode;  // USB only: the open mode given to CT_open
+    uint8_t nad;
+    uint8_t card_type;
+    uint32_t wait_seconds;  // serial only: limit of the waiting command
+};
+
+namespace registry {
+
+// Enters an open record and returns the value given to the application: the
+// record's address where that fits in 32 bits, else a token. Never 0 or -1.
+// Returns -1 when the registry has no room.
+int32_t add(ReaderHandle* record);
+
+// The open record behind `value`, or nullptr for any other value (0, -1,
+// closed, never opened).
+ReaderHandle* find(int32_t value);
+
+// Takes the record out of the registry and returns it (nullptr if not open).
+ReaderHandle* remove(int32_t value);
+
+}  // namespace registry
+}  // namespace tarniv

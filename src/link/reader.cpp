@@ -1,0 +1,104 @@
+// CT_open, CT_close, CT_version, ICC_tsi_api: the handle and the one function
+// through which every command travels.
+#include "link/reader.h"
+
+#include <atomic>
+#include <new>
+
+#include "link/commands.h"
+#include "link/serial.h"
+#include "link/status.h"
+#include "link/usb.h"
+#include "tarniv.h"
+
+namespace tarniv {
+
+namespace {
+std::atomic<ExchangeTrace*> trace{nullptr};
+
+bool is_usb_name(const char* port_name) {
+    for (int i = 0; i < 3; ++i) {
+        char c = port_name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != "usb"[i]) return false;
+    }
+    return true;
+}
+}  // namespace
+
+void set_exchange_trace(ExchangeTrace* t) { trace.store(t, std::memory_order_release); }
+
+int exchange(ReaderHandle* record, int command_length, const uint8_t* command, uint8_t* reply_length,
+             uint8_t* reply) {
+    ExchangeTrace* observer = trace.load(std::memory_order_acquire);
+    const uint32_t start = observer != nullptr ? platform::tick_ms() : 0;
+    int status;
+    switch (record->link_kind) {
+        case kLinkSerial: status = serial::serial_exchange(record, command_length, command, reply_length, reply); break;
+        case kLinkUsb: status = usb::usb_exchange(record, command_length, command, reply_length, reply); break;
+        default: return kSwFailed;
+    }
+    if (observer != nullptr)
+        observer->on_exchange(*record, command, command_length & 0xFF, status, reply,
+                              status == kSwFailed ? 0 : *reply_length, platform::tick_ms() - start);
+    return status;
+}
+
+}  // namespace tarniv
+
+using namespace tarniv;
+
+extern "C" {
+
+TARNIV_API int TARNIV_STDCALL CT_open(const char* port_name, int speed_or_mode, int parity) {
+    if (port_name == nullptr) return -1;
+    if (is_usb_name(port_name)) return usb::usb_open_key(port_name, speed_or_mode);
+
+    platform::Port* port = serial::serial_open_port(port_name, static_cast<uint32_t>(speed_or_mode), 8,
+                                                    static_cast<uint8_t>(parity), 1, 0, 10);
+    if (port == nullptr) return -1;
+    auto* record = new (std::nothrow) ReaderHandle{};
+    if (record == nullptr) {
+        platform::port_close(port);
+        return -1;
+    }
+    record->link_kind = kLinkSerial;
+    record->os_handle = port;
+    record->nad = kDefaultNad;
+    record->card_type = kCardTypeUnknown;
+    record->wait_seconds = 0;
+    const int32_t value = registry::add(record);
+    if (value == -1) {
+        platform::port_close(port);
+        delete record;
+    }
+    return value;
+}
+
+TARNIV_API int TARNIV_STDCALL CT_close(int handle) {
+    ReaderHandle* record = registry::remove(handle);
+    if (record == nullptr) return -1;
+    volatile int result = -1;
+    platform::run_guarded([&] {
+        result = platform::port_close(record->os_handle) ? 0 : -1;
+        if (record->link_kind == kLinkUsb && record->usb_open_mode == 2)
+            platform::usb_open_mode_table()[record->usb_index] = 1;
+        delete record;
+    });
+    return result;
+}
+
+TARNIV_API int TARNIV_STDCALL ICC_tsi_api(int handle, int command_length, const unsigned char* command,
+                                          unsigned char* reply_length, unsigned char* reply) {
+    ReaderHandle* record = registry::find(handle);
+    if (record == nullptr) return kSwFailed;
+    volatile int status = kSwFailed;
+    platform::run_guarded([&] { status = exchange(record, command_length, command, reply_length, reply); });
+    return status;
+}
+
+TARNIV_API int TARNIV_CDECL CT_version(int handle, unsigned char* reply_length, unsigned char* reply) {
+    return ICC_tsi_api(handle, sizeof reader::kIdentify, reader::kIdentify, reply_length, reply);
+}
+
+}  // extern "C"

@@ -1,0 +1,25 @@
+// USB key transport: one request message per write, one reply message per read.
+#pragma once
+
+#include <cstdint>
+
+#include "link/handle.h"
+
+namespace tarniv::usb {
+
+// The key number of a port name "usbN..." (case ignored), or -1.
+int usb_key_number(const char* port_name);
+
+// Opens key device N in the share mode the open mode implies, or nullptr.
+platform::Port* usb_open_device(int key, int32_t open_mode);
+
+// The USB branch of CT_open: a handle value, or -1.
+int32_t usb_open_key(const char* port_name, int32_t open_mode);
+
+int usb_exchange(ReaderHandle* record, int command_length, const uint8_t* command, uint8_t* reply_length,
+                 uint8_t* reply);
+
+// Keys whose table entry GetUsbOpenMode and SetUsbOpenMode reach.
+constexpr bool usb_table_key_reachable(int key) { return key >= 1 && key <= 8; }
+
+}  // namespace tarniv::usb

@@ -1,0 +1,68 @@
+// The OS layer. Nothing above this header touches the operating system: the
+// link code opens, reads, writes and closes ports through these calls, and the
+// exports run their risky parts through run_guarded().
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#include "platform/win32/guard.h"
+#else
+#include "platform/posix/guard.h"
+#endif
+
+namespace tarniv::platform {
+
+// An open serial port or key device. Opaque above this layer.
+struct Port;
+
+struct SerialSettings {
+    uint32_t baud;
+    uint8_t data_bits;
+    uint8_t parity_char;           // 'E' even, 'O' odd, anything else none
+    uint8_t stop_bits;             // 2 = two stop bits, anything else one
+    uint8_t read_interval_ms;      // 0 = no interval time-out
+    uint8_t read_tenths_per_byte;  // total read time-out per byte, in 100 ms
+};
+
+// Opens and configures a serial port exclusively; nullptr on any failure
+// (the port is closed again when configuration fails).
+Port* serial_open(const char* name, const SerialSettings& settings);
+
+// Discards whatever the port's transmit and receive buffers hold.
+bool serial_purge(Port* port);
+
+// Opens key device number `key` (0-9), shared with other openers or exclusive.
+Port* key_open(int key, bool shared);
+
+// One read call: up to `capacity` bytes; false when the call failed or timed
+// out with nothing. A key device returns one whole reply message per call.
+bool port_read(Port* port, uint8_t* buffer, size_t capacity, size_t* got);
+
+// One write call; false when the call failed.
+bool port_write(Port* port, const uint8_t* data, size_t length, size_t* written);
+
+// Closes the port and frees it; false when the OS reported a failure (the
+// Port is released in either case).
+bool port_close(Port* port);
+
+// Milliseconds from an arbitrary start, wrapping modulo 2^32.
+uint32_t tick_ms();
+
+// The open mode of each key number 0-9, one copy shared by every process that
+// uses the library; every entry starts at 1.
+volatile int32_t* usb_open_mode_table();
+
+// A lock for the library's own bookkeeping (the handle registry).
+class SpinLock {
+public:
+    void lock();
+    void unlock();
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+}  // namespace tarniv::platform

@@ -1,0 +1,263 @@
+// POSIX implementation of the OS layer (libtarniv.so).
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace tarniv::platform {
+
+struct Port {
+    int fd;
+    int read_timeout_ms;  // per byte asked for; 0 = return at once
+    bool serial;
+};
+
+namespace {
+
+// Windows names its serial ports COM1, COM2, ...; here they mean /dev/ttyS0,
+// /dev/ttyS1, ... (the mapping Wine uses). Anything else is a device path.
+std::string serial_device_path(const char* name) {
+    if ((name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+        (name[2] == 'M' || name[2] == 'm') && name[3] >= '1' && name[3] <= '9') {
+        char* end = nullptr;
+        long n = std::strtol(name + 3, &end, 10);
+        if (*end == '\0' && n >= 1 && n <= 256) return "/dev/ttyS" + std::to_string(n - 1);
+    }
+    return name;
+}
+
+bool baud_constant(uint32_t baud, speed_t* out) {
+    static const struct {
+        uint32_t rate;
+        speed_t code;
+    } rates[] = {{50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+                 {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+                 {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+                 {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+                 {576000, B576000}, {921600, B921600}, {1000000, B1000000}};
+    for (const auto& r : rates) {
+        if (r.rate == baud) {
+            *out = r.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+Port* wrap(int fd, int timeout_ms, bool serial) {
+    Port* port = new (std::nothrow) Port{fd, timeout_ms, serial};
+    if (port == nullptr) close(fd);
+    return port;
+}
+
+bool apply_serial_settings(int fd, const SerialSettings& s) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return false;
+    speed_t speed;
+    if (!baud_constant(s.baud, &speed)) return false;
+    // Raw bytes both ways: no line editing, echo, translation or software flow control.
+    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+    tio.c_oflag &= ~OPOST;
+    tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+    tio.c_cflag |= CREAD | CLOCAL;
+    switch (s.data_bits) {
+        case 5: tio.c_cflag |= CS5; break;
+        case 6: tio.c_cflag |= CS6; break;
+        case 7: tio.c_cflag |= CS7; break;
+        default: tio.c_cflag |= CS8; break;
+    }
+    if (s.parity_char == 'E') {
+        tio.c_cflag |= PARENB;
+    } else if (s.parity_char == 'O') {
+        tio.c_cflag |= PARENB | PARODD;
+    }
+    if (s.stop_bits == 2) tio.c_cflag |= CSTOPB;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+}  // namespace
+
+Port* serial_open(const char* name, const SerialSettings& settings) {
+    if (name == nullptr) return nullptr;
+    int fd = open(serial_device_path(name).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    // Windows opens a COM port with share mode 0: one opener at a time.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !apply_serial_settings(fd, settings)) {
+        close(fd);
+        return nullptr;
+    }
+    return wrap(fd, settings.read_tenths_per_byte * 100, true);
+}
+
+bool serial_purge(Port* port) { return tcflush(port->fd, TCIOFLUSH) == 0; }
+
+Port* key_open(int key, bool shared) {
+    const char* dir = std::getenv("TARNIV_DEVICE_DIR");
+    std::string path = (dir != nullptr && *dir != '\0') ? dir : "/dev";
+    path += "/zqkey" + std::to_string(key);
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    // A key device behind a terminal (the virtual reader's) must pass bytes untouched.
+    termios tio{};
+    if (tcgetattr(fd, &tio) == 0) {
+        cfmakeraw(&tio);
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+    // The driver's read returns when the reply is there; bound each attempt so a
+    // silent device ends the call after the link's attempts.
+    return wrap(fd, 100, false);
+}
+
+bool port_read(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
+    *got = 0;
+    int timeout = port->serial ? port->read_timeout_ms * static_cast<int>(capacity) : port->read_timeout_ms;
+    pollfd pfd{port->fd, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&pfd, 1, timeout);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0 || !(pfd.revents & POLLIN)) return false;
+    ssize_t n;
+    do {
+        n = read(port->fd, buffer, capacity);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    *got = static_cast<size_t>(n);
+    return true;
+}
+
+bool port_write(Port* port, const uint8_t* data, size_t length, size_t* written) {
+    *written = 0;
+    ssize_t n;
+    do {
+        n = write(port->fd, data, length);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    *written = static_cast<size_t>(n);
+    return true;
+}
+
+bool port_close(Port* port) {
+    bool ok = close(port->fd) == 0;
+    delete port;
+    return ok;
+}
+
+uint32_t tick_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+// The open-mode table: a small shared-memory object, created and set to 1 by
+// the first process that needs it. Creation is serialised with flock so that no
+// process ever sees a half-initialised table.
+volatile int32_t* usb_open_mode_table() {
+    static volatile int32_t* table = [] {
+        static int32_t fallback[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        const size_t size = 10 * sizeof(int32_t);
+        int fd = shm_open("/tarniv-usb-open-modes", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return static_cast<volatile int32_t*>(fallback);
+        fchmod(fd, 0666);
+        flock(fd, LOCK_EX);
+        struct stat st{};
+        bool fresh = fstat(fd, &st) == 0 && st.st_size == 0;
+        if (fresh && ftruncate(fd, size) != 0) {
+            close(fd);
+            return static_cast<volatile int32_t*>(fallback);
+        }
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) {
+            close(fd);
+            return static_cast<volatile int32_t*>(fallback);
+        }
+        auto* entries = static_cast<volatile int32_t*>(p);
+        if (fresh)
+            for (int i = 0; i < 10; ++i) entries[i] = 1;
+        flock(fd, LOCK_UN);
+        close(fd);
+        return entries;
+    }();
+    return table;
+}
+
+void SpinLock::lock() {
+    while (held_.exchange(true, std::memory_order_acquire)) sched_yield();
+}
+
+void SpinLock::unlock() { held_.store(false, std::memory_order_release); }
+
+// ---- fault guard -------------------------------------------------------
+
+namespace {
+
+struct sigaction previous_segv;
+struct sigaction previous_bus;
+
+void pass_on(int sig, siginfo_t* info, void* context) {
+    const struct sigaction& prev = sig == SIGSEGV ? previous_segv : previous_bus;
+    if (prev.sa_flags & SA_SIGINFO) {
+        if (prev.sa_sigaction != nullptr) {
+            prev.sa_sigaction(sig, info, context);
+            return;
+        }
+    } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+        prev.sa_handler(sig);
+        return;
+    }
+    // Default action: restore it and let the fault happen again.
+    signal(sig, SIG_DFL);
+}
+
+void on_fault(int sig, siginfo_t* info, void* context) {
+    GuardFrame* frame = current_guard();
+    if (frame != nullptr) siglongjmp(frame->env, 1);
+    pass_on(sig, info, context);
+}
+
+}  // namespace
+
+GuardFrame*& current_guard() {
+    thread_local GuardFrame* frame = nullptr;
+    return frame;
+}
+
+void install_fault_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa{};
+        sa.sa_sigaction = on_fault;
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGSEGV, &sa, &previous_segv);
+        sigaction(SIGBUS, &sa, &previous_bus);
+    });
+}
+
+}  // namespace tarniv::platform

@@ -1,0 +1,133 @@
+// Win32 implementation of the OS layer (TARNIV.dll).
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace tarniv::platform {
+
+// A Port is the OS handle itself.
+static HANDLE os(Port* port) { return reinterpret_cast<HANDLE>(port); }
+
+Port* serial_open(const char* name, const SerialSettings& s) {
+    if (name == nullptr) return nullptr;
+    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    DCB dcb;
+    ZeroMemory(&dcb, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    COMMTIMEOUTS timeouts;
+    bool ok = GetCommState(h, &dcb) != 0;
+    if (ok) {
+        dcb.BaudRate = s.baud;
+        dcb.ByteSize = s.data_bits;
+        if (s.parity_char == 'E') {
+            dcb.Parity = EVENPARITY;
+            dcb.fParity = 1;
+        } else if (s.parity_char == 'O') {
+            dcb.Parity = ODDPARITY;
+            dcb.fParity = 1;
+        } else {
+            dcb.Parity = NOPARITY;
+            dcb.fParity = 0;
+        }
+        dcb.StopBits = s.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+        dcb.fOutX = 0;
+        dcb.fInX = 0;
+        dcb.fNull = 0;
+        ok = SetCommState(h, &dcb) != 0;
+    }
+    ok = ok && GetCommTimeouts(h, &timeouts) != 0;
+    if (ok) {
+        timeouts.ReadIntervalTimeout = s.read_interval_ms;
+        timeouts.ReadTotalTimeoutMultiplier = static_cast<DWORD>(s.read_tenths_per_byte) * 100;
+        ok = SetCommTimeouts(h, &timeouts) != 0;
+    }
+    if (!ok) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    return reinterpret_cast<Port*>(h);
+}
+
+bool serial_purge(Port* port) { return PurgeComm(os(port), PURGE_TXCLEAR | PURGE_RXCLEAR) != 0; }
+
+Port* key_open(int key, bool shared) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\\\\.\\zqkey%d", key);
+    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, shared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<Port*>(h);
+}
+
+bool port_read(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
+    DWORD n = 0;
+    BOOL ok = ReadFile(os(port), buffer, static_cast<DWORD>(capacity), &n, nullptr);
+    *got = n;
+    return ok && n > 0;
+}
+
+bool port_write(Port* port, const uint8_t* data, size_t length, size_t* written) {
+    DWORD n = 0;
+    BOOL ok = WriteFile(os(port), data, static_cast<DWORD>(length), &n, nullptr);
+    *written = n;
+    return ok != 0;
+}
+
+bool port_close(Port* port) { return CloseHandle(os(port)) != 0; }
+
+uint32_t tick_ms() { return GetTickCount(); }
+
+// One copy for every process that loads the DLL.
+__attribute__((section(".shared"), shared)) int32_t g_usb_open_mode_table[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+volatile int32_t* usb_open_mode_table() { return g_usb_open_mode_table; }
+
+void SpinLock::lock() {
+    while (held_.exchange(true, std::memory_order_acquire)) Sleep(0);
+}
+
+void SpinLock::unlock() { held_.store(false, std::memory_order_release); }
+
+// ---- fault guard -------------------------------------------------------
+
+GuardFrame*& current_guard() {
+    thread_local GuardFrame* frame = nullptr;
+    return frame;
+}
+
+namespace {
+
+[[noreturn]] void resume_at_guard() { __builtin_longjmp(current_guard()->env, 1); }
+
+LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
+    DWORD code = info->ExceptionRecord->ExceptionCode;
+    // Only processor faults and other errors; debug and C++ notifications pass.
+    if ((code & 0xC0000000u) != 0xC0000000u || code == EXCEPTION_STACK_OVERFLOW || current_guard() == nullptr)
+        return EXCEPTION_CONTINUE_SEARCH;
+    CONTEXT* ctx = info->ContextRecord;
+#if defined(_WIN64)
+    ctx->Rsp = (ctx->Rsp & ~static_cast<DWORD64>(15)) - 8;
+    ctx->Rip = reinterpret_cast<DWORD64>(&resume_at_guard);
+#else
+    ctx->Esp -= 4;
+    ctx->Eip = reinterpret_cast<DWORD>(&resume_at_guard);
+#endif
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+}  // namespace
+
+void install_fault_handler() {
+    static volatile LONG state = 0;  // 0 none, 1 installing, 2 installed
+    if (state == 2) return;
+    if (InterlockedCompareExchange(&state, 1, 0) == 0) {
+        AddVectoredExceptionHandler(1, on_exception);
+        InterlockedExchange(&state, 2);
+    } else {
+        while (state != 2) Sleep(0);
+    }
+}
+
+}  // namespace tarniv::platform
