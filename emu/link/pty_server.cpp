@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -186,7 +187,7 @@ void PtyServer::answer(const Bytes& frame, uint8_t nad, const Bytes& command) {
             for (uint8_t x : out) lrc ^= x;
             out.push_back(block.corrupt_lrc ? lrc ^ 0x01 : lrc);
         }
-        write_all(out.data(), out.size());
+        write_all(out.data(), out.size() - std::min(block.cut, out.size()));
     }
 }
 

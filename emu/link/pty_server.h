@@ -21,6 +21,7 @@ struct Block {
     uint8_t pcb = 0x00;
     bool corrupt_lrc = false;  // serial only: send a wrong check byte
     uint32_t delay_ms = 0;     // pause before this block goes out
+    size_t cut = 0;            // leave off this many bytes at the end (a reader that stops mid-block)
 };
 
 // What the reader sends for one command: usually one block; several for a

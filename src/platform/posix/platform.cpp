@@ -1,11 +1,13 @@
 // POSIX implementation of the OS layer (libtarniv.so).
 #include "platform/platform.h"
+#include "platform/posix/termios.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -65,9 +67,9 @@ Port* wrap(int fd, int timeout_ms, bool serial) {
     return port;
 }
 
-bool apply_serial_settings(int fd, const SerialSettings& s) {
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0) return false;
+}  // namespace
+
+bool make_termios(const SerialSettings& s, termios& tio) {
     speed_t speed;
     if (!baud_constant(s.baud, &speed)) return false;
     // Raw bytes both ways: no line editing, echo, translation or software flow control.
@@ -92,7 +94,18 @@ bool apply_serial_settings(int fd, const SerialSettings& s) {
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
-    return tcsetattr(fd, TCSANOW, &tio) == 0;
+    return true;
+}
+
+namespace {
+
+bool apply_serial_settings(int fd, const SerialSettings& s) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0 || !make_termios(s, tio)) return false;
+    // TCSETS directly rather than tcsetattr(): the C library fails the call when
+    // the device quietly keeps its own parity (a pseudo-terminal does), where the
+    // Windows port settings simply take what the device does.
+    return ioctl(fd, TCSETS, &tio) == 0;
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+// Handles that are not open records, faults on caller buffers, and handles
+// used from several threads at once.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <random>
+#include <thread>
+
+#include "support/virtual_reader.h"
+#include "tarniv.h"
+
+using namespace tarniv::test;
+using tarniv::emu::LinkFormat;
+
+namespace {
+
+const Bytes kReset = {0x00, 0x12, 0x00, 0x00, 0x00};
+
+// Values that are not open records: 0, -1, a closed handle, never-opened values.
+std::vector<int> bad_handles() {
+    Reader reader;
+    int closed = reader.open();
+    CT_close(closed);
+    std::mt19937 rng(7);
+    std::vector<int> v = {0, -1, closed, closed + 1, 0x12345678, static_cast<int>(0x80000000)};
+    for (int i = 0; i < 8; ++i) v.push_back(static_cast<int>(rng()));
+    return v;
+}
+
+// A page that faults on any access.
+struct DeadPage {
+    DeadPage() { p = static_cast<unsigned char*>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)); }
+    ~DeadPage() { munmap(p, 4096); }
+    unsigned char* p;
+};
+
+}  // namespace
+
+TEST(Handles, EveryLinkExportRefusesValuesThatAreNotOpen) {
+    for (int h : bad_handles()) {
+        unsigned char len = 0x77, reply[255];
+        EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0xFFFF) << h;
+        EXPECT_EQ(len, 0x77);  // outputs untouched
+        EXPECT_EQ(CT_version(h, &len, reply), 0xFFFF);
+        EXPECT_EQ(len, 0x77);
+        EXPECT_EQ(CT_close(h), -1);
+    }
+}
+
+TEST(Handles, NewHandlesStartWithDefaultNadAndUnknownCard) {
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, 0x9000); });
+    int h = reader.open();
+    unsigned char len, reply[255];
+    ICC_tsi_api(h, 5, kReset.data(), &len, reply);
+    EXPECT_EQ(reader.server().exchanges().at(0).nad, 0x12);
+    CT_close(h);
+    // A closed handle stays closed, however often it is used.
+    EXPECT_EQ(CT_close(h), -1);
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0xFFFF);
+}
+
+TEST(Handles, OpenRefusesMissingNames) {
+    EXPECT_EQ(CT_open(nullptr, 9600, 'E'), -1);
+    EXPECT_EQ(CT_open("", 9600, 'E'), -1);
+    EXPECT_EQ(IsKeyInsert(nullptr), 0);
+}
+
+TEST(FaultGuard, InaccessibleBuffersEndTheExchangeWithFailure) {
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({0x01, 0x02, 0x03}, 0x9000); });
+    int h = reader.open();
+    DeadPage dead;
+    unsigned char len, reply[255];
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, dead.p), 0xFFFF);      // reply
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), reinterpret_cast<unsigned char*>(dead.p), reply), 0xFFFF);
+    EXPECT_EQ(ICC_tsi_api(h, 5, dead.p, &len, reply), 0xFFFF);              // command
+    EXPECT_EQ(CT_version(h, &len, dead.p), 0xFFFF);
+    // The handle still works afterwards.
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0x9000);
+    EXPECT_EQ(len, 3);
+    EXPECT_EQ(CT_close(h), 0);
+}
+
+TEST(FaultGuard, FaultsOutsideAGuardAreNotSwallowed) {
+    // Make sure the library's handler is installed, then fault outside it.
+    Reader reader;
+    int h = reader.open();
+    CT_close(h);
+    EXPECT_DEATH(
+        {
+            volatile int* p = nullptr;
+            *p = 1;
+        },
+        "");
+}
+
+TEST(Threads, TwoReadersFromTwoThreadsGetOnlyTheirOwnReplies) {
+    auto tagged = [](uint8_t tag) {
+        return [tag](const Bytes& c) {
+            Bytes data = c;
+            data.push_back(tag);
+            return just(data, 0x9000);
+        };
+    };
+    Reader a(LinkFormat::kSerial, tagged(0xAA)), b(LinkFormat::kUsb, tagged(0xBB));
+    int ha = a.open(), hb = b.open(1);
+    ASSERT_NE(ha, -1);
+    ASSERT_NE(hb, -1);
+    auto worker = [](int h, uint8_t tag, int* bad) {
+        for (int i = 0; i < 200; ++i) {
+            Bytes command = {0x00, 0xB0, static_cast<uint8_t>(i), tag, 0x04};
+            unsigned char len = 0, reply[255];
+            int status = ICC_tsi_api(h, 5, command.data(), &len, reply);
+            command.push_back(tag);
+            if (status != 0x9000 || Bytes(reply, reply + len) != command) ++*bad;
+        }
+    };
+    int bad_a = 0, bad_b = 0;
+    std::thread ta(worker, ha, 0xAA, &bad_a), tb(worker, hb, 0xBB, &bad_b);
+    ta.join();
+    tb.join();
+    EXPECT_EQ(bad_a, 0);
+    EXPECT_EQ(bad_b, 0);
+    CT_close(ha);
+    CT_close(hb);
+}

@@ -1,0 +1,275 @@
+// The serial block link, end to end through a real pseudo-terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "link/commands.h"
+#include "platform/posix/termios.h"
+#include "support/virtual_reader.h"
+#include "tarniv.h"
+
+using namespace tarniv::test;
+using tarniv::emu::LinkFormat;
+
+namespace {
+
+struct Result {
+    int status;
+    int length;
+    Bytes reply;
+};
+
+Result send(int h, const Bytes& command, int length = -1) {
+    unsigned char len = 0xEE, reply[255];
+    int status = ICC_tsi_api(h, length < 0 ? static_cast<int>(command.size()) : length, command.data(), &len, reply);
+    return {status, len, Bytes(reply, reply + (status == 0xFFFF ? 0 : len))};
+}
+
+const Bytes kReset = {0x00, 0x12, 0x00, 0x00, 0x00};
+
+}  // namespace
+
+TEST(SerialLink, BlockCarriesNadPcbLenCommandAndLrc) {
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({0x3B, 0x02}, 0x9000); });
+    int h = reader.open();
+    ASSERT_NE(h, -1);
+    Result r = send(h, kReset);
+    EXPECT_EQ(r.status, 0x9000);
+    EXPECT_EQ(r.reply, Bytes({0x3B, 0x02}));
+    auto ex = reader.server().exchanges();
+    ASSERT_EQ(ex.size(), 1u);
+    EXPECT_EQ(ex[0].frame, Bytes({0x12, 0x00, 0x05, 0x00, 0x12, 0x00, 0x00, 0x00, 0x05}));
+    EXPECT_EQ(CT_close(h), 0);
+}
+
+TEST(SerialLink, OnlyTheLowEightBitsOfTheLengthCount) {
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, 0x9000); });
+    int h = reader.open();
+    Bytes command(300, 0xA5);
+    EXPECT_EQ(send(h, command, 261).status, 0x9000);
+    ASSERT_EQ(reader.commands().size(), 1u);
+    EXPECT_EQ(reader.commands()[0].size(), 5u);
+    CT_close(h);
+}
+
+TEST(SerialLink, ShortBlocksGiveThePcbAsStatus) {
+    struct Case {
+        Block block;
+        int status;
+    } cases[] = {
+        {{{}, 0x00}, 0x0000},
+        {{{}, 0x5A}, 0x005A},
+        {{{0x77}, 0xC3}, 0x00C3},   // the single data byte is dropped
+        {{{0x90, 0x00}, 0x00}, 0x9000},
+    };
+    for (const Case& c : cases) {
+        Reader reader(LinkFormat::kSerial, [&](const Bytes&) { return Response{c.block}; });
+        int h = reader.open();
+        Result r = send(h, kReset);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.length, 0);
+        CT_close(h);
+    }
+}
+
+TEST(SerialLink, WrongCheckByteIsALinkFailure) {
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) {
+        Block b = answer({0x01, 0x02}, 0x9000);
+        b.corrupt_lrc = true;
+        return Response{b};
+    });
+    int h = reader.open();
+    Result r = send(h, kReset);
+    EXPECT_EQ(r.status, 0xFFFF);
+    EXPECT_EQ(r.length, 0);
+    CT_close(h);
+}
+
+TEST(SerialLink, BlockThatStopsShortIsALinkFailure) {
+    for (size_t cut : {1u, 2u, 4u}) {  // no LRC, a data byte missing, only NAD PCB
+        Reader reader(LinkFormat::kSerial, [&](const Bytes&) {
+            Block b = answer({0x01, 0x02}, 0x9000);
+            b.cut = cut;
+            return Response{b};
+        });
+        int h = reader.open();
+        Result r = send(h, kReset);
+        EXPECT_EQ(r.status, 0xFFFF) << cut;
+        EXPECT_EQ(r.length, 0);
+        CT_close(h);
+    }
+}
+
+TEST(SerialLink, Instruction0EIsRepeatedWhileTheReaderAnswers6FF0) {
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, 0x6FF0); });
+    int h = reader.open();
+    for (const Bytes& command : {Bytes{0x00, 0x0E, 0x00, 0x00, 0x00}, Bytes{0xA4, 0x0E, 0x01, 0x02}}) {
+        reader.server().clear_exchanges();
+        EXPECT_EQ(send(h, command).status, 0x6FF0);
+        EXPECT_EQ(reader.commands().size(), 3u);
+        // The count starts again with every call.
+        EXPECT_EQ(send(h, command).status, 0x6FF0);
+        EXPECT_EQ(reader.commands().size(), 6u);
+    }
+    // Any other instruction is sent once.
+    reader.server().clear_exchanges();
+    EXPECT_EQ(send(h, {0x00, 0x0F, 0x00, 0x00, 0x00}).status, 0x6FF0);
+    EXPECT_EQ(reader.commands().size(), 1u);
+    CT_close(h);
+}
+
+TEST(SerialLink, RepeatStopsAtTheFirstOtherAnswer) {
+    int calls = 0;
+    Reader reader(LinkFormat::kSerial, [&](const Bytes&) { return ++calls < 2 ? just({}, 0x6FF0) : just({0x42}, 0x9000); });
+    int h = reader.open();
+    Result r = send(h, {0x00, 0x0E, 0x00, 0x00, 0x01});
+    EXPECT_EQ(r.status, 0x9000);
+    EXPECT_EQ(r.reply, Bytes{0x42});
+    EXPECT_EQ(calls, 2);
+    CT_close(h);
+}
+
+TEST(SerialLink, IdentificationTextReplacesASuccessfulReply) {
+    uint16_t status = 0x9000;
+    Reader reader(LinkFormat::kSerial, [&](const Bytes&) { return just({'x', 'y'}, status); });
+    int h = reader.open();
+    unsigned char len = 0, reply[255];
+    EXPECT_EQ(CT_version(h, &len, reply), 0x9000);
+    ASSERT_EQ(len, 34);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), len), tarniv::reader::kIdentificationText);
+    // Any command starting 80 19 is identification.
+    EXPECT_EQ(send(h, {0x80, 0x19, 0x01, 0x02}).length, 34);
+
+    status = 0x6A82;
+    EXPECT_EQ(CT_version(h, &len, reply), 0x6A82);
+    EXPECT_EQ(len, 2);
+    EXPECT_EQ(Bytes(reply, reply + 2), Bytes({'x', 'y'}));
+    CT_close(h);
+}
+
+TEST(SerialLink, WaitingCommandReadsEmptyBlocksUntilTheAnswer) {
+    Reader reader(LinkFormat::kSerial, [](const Bytes& c) {
+        if (c.size() >= 2 && c[0] == 0x80 && c[1] == 0xCE) {
+            Response r;
+            for (int i = 0; i < 4; ++i) r.push_back({{}, 0x00, false, 100});
+            r.push_back(answer({0xAB}, 0x9000));
+            return r;
+        }
+        return just({}, 0x9000);
+    });
+    int h = reader.open();
+    EXPECT_EQ(send(h, {0x80, 0x17, 0x56, 0x00, 0x01, 0x02}).status, 0x9000);
+    Result r = send(h, {0x80, 0xCE, 0x00, 0x00, 0x01});
+    EXPECT_EQ(r.status, 0x9000);
+    EXPECT_EQ(r.reply, Bytes{0xAB});
+    CT_close(h);
+}
+
+TEST(SerialLink, WaitingCommandGivesUpAtTheLimit) {
+    // The reader keeps sending empty blocks with PCB 0x42 for longer than the limit.
+    Reader reader(LinkFormat::kSerial, [](const Bytes& c) {
+        if (c.size() >= 2 && c[0] == 0x80 && c[1] == 0xCE) {
+            Response r;
+            for (int i = 0; i < 40; ++i) r.push_back({{}, 0x42, false, 100});
+            return r;
+        }
+        return just({}, 0x9000);
+    });
+    int h = reader.open();
+    send(h, {0x80, 0x17, 0x56, 0x00, 0x01, 0x01});
+    auto start = std::chrono::steady_clock::now();
+    Result r = send(h, {0x80, 0xCE, 0x00, 0x00, 0x01});
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 0x0042);  // the last empty block's PCB
+    EXPECT_EQ(r.length, 0);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    CT_close(h);
+}
+
+TEST(SerialLink, WaitingModeNeedsANonZeroWaitTime) {
+    // 80 CE answered by one empty block: without waiting mode that block is the answer.
+    Reader reader(LinkFormat::kSerial, [](const Bytes& c) {
+        if (c[0] == 0x80 && c[1] == 0xCE) return Response{{{}, 0x00, false, 0}, answer({0x01}, 0x9000)};
+        return just({}, 0x9000);
+    });
+    int h = reader.open();
+    EXPECT_EQ(send(h, {0x80, 0xCE, 0x00, 0x00, 0x01}).status, 0x0000);
+    // A five-byte read of the setting does not change the wait time.
+    send(h, {0x80, 0x17, 0x56, 0x00, 0x01});
+    EXPECT_EQ(send(h, {0x80, 0xCE, 0x00, 0x00, 0x01}).status, 0x0000);
+    // A wait time of 0 turns waiting off again.
+    send(h, {0x80, 0x17, 0x56, 0x00, 0x01, 0x05});
+    EXPECT_EQ(send(h, {0x80, 0xCE, 0x00, 0x00, 0x01}).status, 0x9000);
+    send(h, {0x80, 0x17, 0x56, 0x00, 0x01, 0x00});
+    EXPECT_EQ(send(h, {0x80, 0xCE, 0x00, 0x00, 0x01}).status, 0x0000);
+    CT_close(h);
+}
+
+TEST(SerialLink, SilentReaderFailsWithinTheReadTimeOuts) {
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return Response{}; });
+    int h = reader.open();
+    auto start = std::chrono::steady_clock::now();
+    Result r = send(h, kReset);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 0xFFFF);
+    EXPECT_EQ(r.length, 0);
+    // Three attempts of 1000 ms each for the first byte.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(8000));
+    CT_close(h);
+}
+
+TEST(SerialLink, ParityCharacterSetsThePortFlags) {
+    // A pseudo-terminal keeps no parity of its own, so the flags are checked as
+    // the port layer builds them; the speed and raw mode also on the live port.
+    struct Case {
+        int parity;
+        bool enabled;
+        bool odd;
+    } cases[] = {{'E', true, false}, {'O', true, true}, {'e', false, false},
+                 {'o', false, false}, {'N', false, false}, {0x145, true, false} /* low byte 'E' */};
+    for (const Case& c : cases) {
+        termios tio{};
+        tio.c_cflag = PARENB | PARODD | CSTOPB | CS7;
+        tio.c_lflag = ICANON | ECHO;
+        ASSERT_TRUE(tarniv::platform::make_termios({19200, 8, static_cast<uint8_t>(c.parity), 1, 0, 10}, tio));
+        EXPECT_EQ((tio.c_cflag & PARENB) != 0, c.enabled) << c.parity;
+        EXPECT_EQ((tio.c_cflag & PARODD) != 0, c.odd) << c.parity;
+        EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
+        EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);
+        EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
+
+        Reader reader;
+        int h = CT_open(reader.path().c_str(), 19200, c.parity);
+        ASSERT_NE(h, -1);
+        int fd = ::open(reader.path().c_str(), O_RDWR | O_NOCTTY);
+        termios live{};
+        ASSERT_EQ(tcgetattr(fd, &live), 0);
+        ::close(fd);
+        EXPECT_EQ(cfgetospeed(&live), static_cast<speed_t>(B19200));
+        EXPECT_EQ(live.c_lflag & (ICANON | ECHO), 0u);
+        CT_close(h);
+    }
+    termios tio{};
+    EXPECT_TRUE(tarniv::platform::make_termios({9600, 8, 'E', 2, 0, 10}, tio));
+    EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+}
+
+TEST(SerialLink, PortsThatCannotBeOpenedOrConfigured) {
+    EXPECT_EQ(CT_open("/nonexistent/tty", 9600, 'E'), -1);
+    EXPECT_EQ(CT_open("COM256", 9600, 'E'), -1);  // /dev/ttyS255 is not there
+    Reader reader;
+    EXPECT_EQ(CT_open(reader.path().c_str(), 12345, 'E'), -1);  // no such baud rate
+    // A port is opened exclusively.
+    int h = reader.open();
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(CT_open(reader.path().c_str(), 9600, 'E'), -1);
+    CT_close(h);
+    h = reader.open();
+    EXPECT_NE(h, -1);
+    CT_close(h);
+}
