@@ -91,7 +91,9 @@ const char* usb_port() {
 
 int main() {
     int passed = 0, failed = 0;
+    const char* filter = std::getenv("WINTEST_FILTER");
     for (wintest::Test* t = wintest::first; t != nullptr; t = t->next) {
+        if (filter != nullptr && std::strstr(t->name, filter) == nullptr) continue;
         wintest::failures_in_test = 0;
         std::printf("[ RUN  ] %s\n", t->name);
         std::fflush(stdout);

@@ -58,7 +58,18 @@ Port* key_open(int key, bool shared) {
     std::snprintf(name, sizeof name, "\\\\.\\zqkey%d", key);
     HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, shared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0,
                            nullptr, OPEN_EXISTING, 0, nullptr);
-    return h == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<Port*>(h);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    // The key driver returns one reply message per read. Where the device behind
+    // the name is a terminal-like port instead (the virtual reader's), make a read
+    // return whatever message has arrived, waiting at most 100 ms per attempt.
+    COMMTIMEOUTS timeouts;
+    if (GetCommTimeouts(h, &timeouts)) {
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+        timeouts.ReadTotalTimeoutConstant = 100;
+        SetCommTimeouts(h, &timeouts);
+    }
+    return reinterpret_cast<Port*>(h);
 }
 
 bool port_read(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {

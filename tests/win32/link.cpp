@@ -1,0 +1,104 @@
+// The reader link through the DLL, against the Linux-side virtual readers
+// behind COM5 (serial blocks) and zqkey3 (USB messages).
+#include <cstring>
+
+#include "harness.h"
+
+namespace {
+
+typedef int(__stdcall* OpenFn)(const char*, int, int);
+typedef int(__stdcall* CloseFn)(int);
+typedef int(__cdecl* VersionFn)(int, unsigned char*, unsigned char*);
+typedef int(__stdcall* ApiFn)(int, int, const unsigned char*, unsigned char*, unsigned char*);
+typedef int(__stdcall* GetModeFn)(int);
+typedef void(__stdcall* SetModeFn)(int, int);
+typedef int(__stdcall* InsertFn)(const char*);
+
+struct Link {
+    OpenFn open = reinterpret_cast<OpenFn>(wintest::by_name("CT_open"));
+    CloseFn close = reinterpret_cast<CloseFn>(wintest::by_name("CT_close"));
+    VersionFn version = reinterpret_cast<VersionFn>(wintest::by_name("CT_version"));
+    ApiFn api = reinterpret_cast<ApiFn>(wintest::by_name("ICC_tsi_api"));
+    GetModeFn get_mode = reinterpret_cast<GetModeFn>(wintest::by_name("GetUsbOpenMode"));
+    SetModeFn set_mode = reinterpret_cast<SetModeFn>(wintest::by_name("SetUsbOpenMode"));
+    InsertFn key_insert = reinterpret_cast<InsertFn>(wintest::by_name("IsKeyInsert"));
+};
+
+const unsigned char kIdentify[] = {0x80, 0x19, 0x00, 0x00, 0x00};
+
+}  // namespace
+
+// The serial tests open COM5 without parity: a pseudo-terminal keeps no parity,
+// and Wine's SetCommState refuses to set even parity on one a second time.
+WIN_TEST(serial_reader_identifies_itself) {
+    Link l;
+    int h = l.open(wintest::serial_port(), 9600, 'N');
+    CHECK(h != -1 && h != 0);
+    unsigned char len = 0, reply[255];
+    CHECK_EQ(l.version(h, &len, reply), 0x9000);
+    CHECK_EQ(len, 34);
+    CHECK(std::memcmp(reply, "VELMORANDE SYSTEM CO.,LTD.01-11-27", 34) == 0);
+    // A setting write and read back through the firmware.
+    const unsigned char write[] = {0x80, 0x17, 0x56, 0x00, 0x01, 0x00};
+    CHECK_EQ(l.api(h, 6, write, &len, reply), 0x9000);
+    // Only the low 8 bits of the length count: 261 sends five bytes.
+    CHECK_EQ(l.api(h, 261, kIdentify, &len, reply), 0x9000);
+    CHECK_EQ(len, 34);
+    CHECK_EQ(l.close(h), 0);
+    CHECK_EQ(l.close(h), -1);
+}
+
+WIN_TEST(serial_port_is_exclusive) {
+    Link l;
+    int h = l.open(wintest::serial_port(), 9600, 'N');
+    CHECK(h != -1);
+    CHECK_EQ(l.open(wintest::serial_port(), 9600, 'N'), -1);
+    l.close(h);
+    CHECK_EQ(l.open("COM199", 9600, 'N'), -1);
+}
+
+WIN_TEST(usb_reader_and_the_shared_table) {
+    Link l;
+    CHECK_EQ(l.get_mode(1), 1);
+    CHECK_EQ(l.get_mode(0), 0);
+    CHECK_EQ(l.get_mode(9), 0);
+    CHECK_EQ(l.key_insert(wintest::usb_port()), 1);
+    CHECK_EQ(l.key_insert("usbx"), 0);
+    int h = l.open(wintest::usb_port(), 2, 0);
+    CHECK(h != -1);
+    CHECK_EQ(l.get_mode(3), 2);
+    CHECK_EQ(l.open(wintest::usb_port(), 1, 0), -1);
+    unsigned char len = 0, reply[255];
+    CHECK_EQ(l.version(h, &len, reply), 0x9000);
+    CHECK(len != 34);  // the reader's own text: no substitution on this link
+    CHECK_EQ(l.close(h), 0);
+    CHECK_EQ(l.get_mode(3), 1);
+    int a = l.open(wintest::usb_port(), 1, 0), b = l.open(wintest::usb_port(), 1, 0);
+    CHECK(a != -1 && b != -1);
+    CHECK_EQ(l.api(a, 5, kIdentify, &len, reply), 0x9000);
+    CHECK_EQ(l.api(b, 5, kIdentify, &len, reply), 0x9000);
+    l.close(a);
+    l.close(b);
+}
+
+WIN_TEST(bad_handles_and_faulting_buffers) {
+    Link l;
+    unsigned char len = 0x77, reply[255];
+    const int bad[] = {0, -1, 0x1234, 0x7FFF0000};
+    for (int h : bad) {
+        CHECK_EQ(l.api(h, 5, kIdentify, &len, reply), 0xFFFF);
+        CHECK_EQ(l.version(h, &len, reply), 0xFFFF);
+        CHECK_EQ(l.close(h), -1);
+    }
+    CHECK_EQ(len, 0x77);
+    int h = l.open(wintest::serial_port(), 9600, 'N');
+    CHECK(h != -1);
+    unsigned char* dead = static_cast<unsigned char*>(wintest::inaccessible_page());
+    CHECK_EQ(l.api(h, 5, kIdentify, &len, dead), 0xFFFF);
+    CHECK_EQ(l.api(h, 5, dead, &len, reply), 0xFFFF);
+    CHECK_EQ(l.api(h, 5, kIdentify, dead, reply), 0xFFFF);
+    CHECK_EQ(l.api(h, 5, kIdentify, &len, reply), 0x9000);
+    l.close(h);
+    int closed = h;
+    CHECK_EQ(l.api(closed, 5, kIdentify, &len, reply), 0xFFFF);
+}
