@@ -36,8 +36,10 @@ int read_chunks(int handle, uint32_t offset, unsigned length, uint8_t* data) {
         // Through a work buffer: an exchange may bring up to 255 bytes, the
         // caller's buffer has room for this chunk only.
         const int status = ICC_tsi_api(handle, sizeof command, command, &got, reply);
+        // What came is stored whatever the status (a card at the end of its
+        // file sends the bytes it has with 62 82).
+        if (status != kSwFailed) std::memcpy(data, reply, std::min<unsigned>(got, chunk));
         if (status != kSwOk) return status;
-        std::memcpy(data, reply, std::min<unsigned>(got, chunk));
         // A card that stops short yet reports success has not filled the
         // caller's buffer: say so rather than return 0x9000 over stale bytes.
         if (got < chunk) return kSwEndOfData;
