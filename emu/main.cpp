@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "emu/firmware/firmware.h"
@@ -16,11 +17,13 @@ void on_stop(int) { stop_requested = 1; }
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: tarniv-emu [--usb] [--link PATH]\n"
+                 "usage: tarniv-emu [--usb] [--link PATH] [--card processor]\n"
                  "  Serves a virtual reader on a pseudo-terminal and prints its path.\n"
                  "  --usb        speak the USB key message format instead of serial blocks\n"
                  "  --link PATH  also make PATH a symbolic link to the pseudo-terminal\n"
-                 "               (for example a Wine prefix's dosdevices/com3 or zqkey3)\n");
+                 "               (for example a Wine prefix's dosdevices/com3 or zqkey3)\n"
+                 "  --card processor\n"
+                 "               start with a processor card in the slot\n");
 }
 
 }  // namespace
@@ -28,11 +31,14 @@ void usage(FILE* out) {
 int main(int argc, char** argv) {
     bool usb = false;
     std::string link;
+    std::string card;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--usb") == 0) {
             usb = true;
         } else if (std::strcmp(argv[i], "--link") == 0 && i + 1 < argc) {
             link = argv[++i];
+        } else if (std::strcmp(argv[i], "--card") == 0 && i + 1 < argc) {
+            card = argv[++i];
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             usage(stdout);
             return 0;
@@ -44,6 +50,12 @@ int main(int argc, char** argv) {
     }
 
     tarniv::emu::Firmware firmware;
+    if (card == "processor") {
+        firmware.insert_card(std::make_shared<tarniv::emu::ProcessorCard>());
+    } else if (!card.empty()) {
+        std::fprintf(stderr, "tarniv-emu: unknown card '%s'\n", card.c_str());
+        return 2;
+    }
     try {
         tarniv::emu::PtyServer server(usb ? tarniv::emu::LinkFormat::kUsb : tarniv::emu::LinkFormat::kSerial,
                                       firmware);

@@ -37,12 +37,13 @@ Response Firmware::execute(const Bytes& command) {
     }
     if (cla == 0x80 && ins == 0x17) return read_or_write_setting(command);
     if (cla == 0x80) return one({}, kSwInsNotSupported);
-    return one({}, kSwClaNotSupported);
+    return card_command(command);
 }
 
 // 80 17 P1 P2 n reads n bytes of the setting; with n data bytes following it writes them.
 Response Firmware::read_or_write_setting(const Bytes& command) {
     if (command.size() < 5) return one({}, kSwWrongLength);
+    if (auto served = slot_setting(command)) return *served;
     const uint8_t p1 = command[2], p2 = command[3], n = command[4];
     if (command.size() == 5) {
         Bytes value = setting(p1, p2);

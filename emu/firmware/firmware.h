@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
+#include "emu/cards/processor_card.h"
 #include "emu/link/pty_server.h"
 
 namespace tarniv::emu {
@@ -23,12 +26,27 @@ public:
     Bytes setting(uint8_t p1, uint8_t p2) const;
     void set_setting(uint8_t p1, uint8_t p2, const Bytes& value);
 
+    // The processor-card slot (icc_slot.cpp). Status of the reset and of any
+    // card command while the slot is empty, and of the presence setting 01 01.
+    static constexpr uint16_t kSwNoCard = 0x6F01;
+    void insert_card(std::shared_ptr<ProcessorCard> card);
+    void remove_card();
+    bool card_inserted() const;
+
 private:
     Response execute(const Bytes& command);
     Response read_or_write_setting(const Bytes& command);
 
     mutable std::mutex mutex_;
     std::map<uint16_t, Bytes> settings_;
+
+    // Processor-card slot and its T=0 buffers (icc_slot.cpp).
+    Response card_command(const Bytes& command);
+    std::optional<Response> slot_setting(const Bytes& command);
+    mutable std::mutex slot_mutex_;
+    std::shared_ptr<ProcessorCard> card_;
+    Bytes held_;          // reply bytes one exchange could not carry
+    Bytes command_tail_;  // stored tail of a command longer than one exchange
 };
 
 }  // namespace tarniv::emu

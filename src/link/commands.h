@@ -32,6 +32,15 @@ constexpr SettingLocation kSettingCardInterface{0x52, 0x00};
 constexpr SettingLocation kSettingLinesA{0x00, 0x03};
 constexpr SettingLocation kSettingLinesB{0x00, 0x02};
 
+// One exchange carries at most 255 command bytes and 255 reply bytes (data and
+// SW1 SW2). A card reply longer than 253 data bytes leaves the rest held in the
+// reader (read with kSettingHeldCount / kSettingHeldBytes); a command longer
+// than 255 bytes has its tail stored first at kSettingCommandTail.
+constexpr int kMaxExchangeBytes = 255;
+constexpr int kMaxReplyData = 253;
+constexpr int kMaxCommandTail = kMaxExchangeBytes - 5;                // 250: header 80 17 FE 70 L
+constexpr int kMaxLongCommand = kMaxExchangeBytes + kMaxCommandTail;  // 505
+
 // Wait-time setting prefix (a write of one byte at 56 00) and the waiting command's class/instruction.
 constexpr uint8_t kWaitTimePrefix[] = {0x80, 0x17, 0x56, 0x00, 0x01};
 constexpr uint8_t kWaitingCla = 0x80;
