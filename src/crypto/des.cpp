@@ -129,11 +129,14 @@ inline void final_permutation(uint32_t l, uint32_t r, unsigned char* out) {
 }
 
 // f(R, K) for R given rotated left by one; the result is rotated likewise.
+// One mask per word clears the two bits above every group, so each lookup
+// index is a plain byte of the word.
 inline uint32_t feistel(uint32_t r, uint32_t k_odd, uint32_t k_even) {
-    const uint32_t a = std::rotr(r, 4) ^ k_odd;  // groups 1, 3, 5, 7
-    const uint32_t b = r ^ k_even;               // groups 2, 4, 6, 8
-    return kSp[0][(a >> 24) & 63] ^ kSp[2][(a >> 16) & 63] ^ kSp[4][(a >> 8) & 63] ^ kSp[6][a & 63] ^
-           kSp[1][(b >> 24) & 63] ^ kSp[3][(b >> 16) & 63] ^ kSp[5][(b >> 8) & 63] ^ kSp[7][b & 63];
+    const uint32_t a = (std::rotr(r, 4) ^ k_odd) & 0x3f3f3f3fu;  // groups 1, 3, 5, 7
+    const uint32_t b = (r ^ k_even) & 0x3f3f3f3fu;               // groups 2, 4, 6, 8
+    return kSp[0][a >> 24] ^ kSp[2][static_cast<uint8_t>(a >> 16)] ^ kSp[4][static_cast<uint8_t>(a >> 8)] ^
+           kSp[6][static_cast<uint8_t>(a)] ^ kSp[1][b >> 24] ^ kSp[3][static_cast<uint8_t>(b >> 16)] ^
+           kSp[5][static_cast<uint8_t>(b >> 8)] ^ kSp[7][static_cast<uint8_t>(b)];
 }
 
 // Sixteen rounds on N blocks at once. Afterwards (l, r) hold (L16, R16); the
@@ -150,7 +153,7 @@ inline void rounds(const DesKey& key, uint32_t* l, uint32_t* r) {
 // Blocks kept in flight by the ECB loops: enough to hide the lookup latency
 // without running out of registers.
 #if defined(__x86_64__) || defined(__aarch64__)
-constexpr int kLanes = 4;
+constexpr int kLanes = 6;
 #else
 constexpr int kLanes = 2;
 #endif
@@ -242,14 +245,16 @@ void des_block(const unsigned char* schedule, unsigned char* output, const unsig
 void des_ecb(const DesKey& key, unsigned char* output, const unsigned char* input, std::size_t blocks) {
     for (; blocks >= kLanes; blocks -= kLanes, input += 8 * kLanes, output += 8 * kLanes)
         ecb_group<kLanes>(key, output, input);
-    for (; blocks > 0; --blocks, input += 8, output += 8) ecb_group<1>(key, output, input);
+    for (; blocks >= 2; blocks -= 2, input += 16, output += 16) ecb_group<2>(key, output, input);
+    if (blocks) ecb_group<1>(key, output, input);
 }
 
 void des3_ecb(const DesKey& k1, const DesKey& k2, const DesKey& k3, unsigned char* output,
               const unsigned char* input, std::size_t blocks) {
     for (; blocks >= kLanes; blocks -= kLanes, input += 8 * kLanes, output += 8 * kLanes)
         ecb3_group<kLanes>(k1, k2, k3, output, input);
-    for (; blocks > 0; --blocks, input += 8, output += 8) ecb3_group<1>(k1, k2, k3, output, input);
+    for (; blocks >= 2; blocks -= 2, input += 16, output += 16) ecb3_group<2>(k1, k2, k3, output, input);
+    if (blocks) ecb3_group<1>(k1, k2, k3, output, input);
 }
 
 namespace {
