@@ -1,0 +1,296 @@
+// DES (FIPS PUB 46-3) on packed round keys.
+//
+// The rounds run on 32-bit halves. The expansion E is never built: rotating R
+// lines up every second 6-bit group of E(R) on a byte boundary, so one word
+// (rotated once more) carries groups 1, 3, 5, 7 and the other groups 2, 4, 6, 8.
+// Each group indexes a 64-entry table that already holds the S-box output
+// moved through P (an SP table), so f(R, K) is eight lookups XORed together.
+// The halves are kept rotated left by one bit throughout the rounds (the SP
+// tables are built in that rotated form as well), which saves a rotation per
+// round. IP and IP^-1 are done with the usual exchanges of bit groups between
+// the halves.
+//
+// Several independent blocks go through the rounds side by side, so the
+// lookups of one block overlap the dependency chain of the others.
+#include "crypto/des.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace tarniv::crypto {
+namespace {
+
+// ---- FIPS PUB 46-3 tables (1-based bit numbers, bit 1 = most significant) ----
+
+constexpr uint8_t kPc1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
+                              35, 27, 19, 11, 3,  60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54,
+                              46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
+
+constexpr uint8_t kPc2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
+                              26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
+                              51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+
+constexpr uint8_t kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+
+constexpr uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+                            2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
+
+constexpr uint8_t kS[8][64] = {
+    {14, 4,  13, 1, 2,  15, 11, 8,  3,  10, 6,  12, 5,  9,  0, 7,  0, 15, 7,  4,  14, 2,
+     13, 1,  10, 6, 12, 11, 9,  5,  3,  8,  4,  1,  14, 8,  13, 6, 2,  11, 15, 12, 9,  7,
+     3,  10, 5,  0, 15, 12, 8,  2,  4,  9,  1,  7,  5,  11, 3,  14, 10, 0,  6,  13},
+    {15, 1,  8,  14, 6,  11, 3,  4,  9,  7, 2,  13, 12, 0, 5,  10, 3, 13, 4,  7,  15, 2,
+     8,  14, 12, 0,  1,  10, 6,  9,  11, 5, 0,  14, 7,  11, 10, 4, 13, 1,  5,  8,  12, 6,
+     9,  3,  2,  15, 13, 8,  10, 1,  3,  15, 4,  2,  11, 6,  7,  12, 0,  5,  14, 9},
+    {10, 0,  9,  14, 6, 3,  15, 5,  1,  13, 12, 7,  11, 4,  2,  8,  13, 7,  0,  9,  3,  4,
+     6,  10, 2,  8,  5, 14, 12, 11, 15, 1,  13, 6,  4,  9,  8,  15, 3,  0,  11, 1,  2,  12,
+     5,  10, 14, 7,  1, 10, 13, 0,  6,  9,  8,  7,  4,  15, 14, 3,  11, 5,  2,  12},
+    {7,  13, 14, 3, 0,  6,  9,  10, 1,  2, 8,  5,  11, 12, 4, 15, 13, 8,  11, 5,  6,  15,
+     0,  3,  4,  7, 2,  12, 1,  10, 14, 9, 10, 6,  9,  0,  12, 11, 7, 13, 15, 1,  3,  14,
+     5,  2,  8,  4, 3,  15, 0,  6,  10, 1, 13, 8,  9,  4,  5,  11, 12, 7,  2,  14},
+    {2,  12, 4,  1,  7,  10, 11, 6,  8,  5,  3, 15, 13, 0,  14, 9, 14, 11, 2,  12, 4,  7,
+     13, 1,  5,  0,  15, 10, 3,  9,  8,  6,  4, 2,  1,  11, 10, 13, 7, 8,  15, 9,  12, 5,
+     6,  3,  0,  14, 11, 8,  12, 7,  1,  14, 2, 13, 6,  15, 0,  9,  10, 4,  5,  3},
+    {12, 1,  10, 15, 9, 2,  6,  8,  0,  13, 3,  4,  14, 7, 5,  11, 10, 15, 4,  2,  7,  12,
+     9,  5,  6,  1,  13, 14, 0,  11, 3,  8,  9,  14, 15, 5, 2,  8,  12, 3,  7,  0,  4,  10,
+     1,  13, 11, 6,  4,  3,  2,  12, 9,  5,  15, 10, 11, 14, 1,  7,  6,  0,  8,  13},
+    {4,  11, 2,  14, 15, 0, 8,  13, 3,  12, 9,  7,  5,  10, 6, 1,  13, 0,  11, 7,  4,  9,
+     1,  10, 14, 3,  5,  12, 2,  15, 8,  6, 1,  4,  11, 13, 12, 3, 7,  14, 10, 15, 6,  8,
+     0,  5,  9,  2,  6,  11, 13, 8,  1,  4, 10, 7,  9,  5,  0,  15, 14, 2,  3,  12},
+    {13, 2,  8,  4, 6,  15, 11, 1,  10, 9,  3,  14, 5,  0,  12, 7,  1,  15, 13, 8,  10, 3,
+     7,  4,  12, 5, 6,  11, 0,  14, 9,  2,  7,  11, 4,  1,  9,  12, 14, 2,  0,  6,  10, 13,
+     15, 3,  5,  8, 2,  1,  14, 7,  4,  10, 8,  13, 15, 12, 9,  0,  3,  5,  6,  11},
+};
+
+// SP[i][v]: S-box i+1 applied to the 6-bit group v (b1 = bit 5), its four bits
+// placed where S(i+1) sits in the 32-bit S output, moved through P, and
+// rotated left by one like the halves in the rounds.
+constexpr std::array<std::array<uint32_t, 64>, 8> make_sp() {
+    std::array<std::array<uint32_t, 64>, 8> sp{};
+    for (int box = 0; box < 8; ++box) {
+        for (int v = 0; v < 64; ++v) {
+            const int row = ((v >> 4) & 2) | (v & 1);
+            const int col = (v >> 1) & 15;
+            const uint32_t s = static_cast<uint32_t>(kS[box][row * 16 + col]) << (28 - 4 * box);
+            uint32_t p = 0;
+            for (int j = 0; j < 32; ++j) p |= ((s >> (32 - kP[j])) & 1u) << (31 - j);
+            sp[box][v] = (p << 1) | (p >> 31);
+        }
+    }
+    return sp;
+}
+
+alignas(64) constexpr std::array<std::array<uint32_t, 64>, 8> kSp = make_sp();
+
+inline uint32_t load_be32(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    return v;
+}
+
+inline void store_be32(unsigned char* p, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+}
+
+// Exchanges the bits of a selected by (mask << shift) with the bits of b selected by mask.
+inline void swap_bits(uint32_t& a, uint32_t& b, int shift, uint32_t mask) {
+    const uint32_t t = ((a >> shift) ^ b) & mask;
+    b ^= t;
+    a ^= t << shift;
+}
+
+// IP, leaving both halves rotated left by one.
+inline void initial_permutation(const unsigned char* in, uint32_t& l, uint32_t& r) {
+    l = load_be32(in);
+    r = load_be32(in + 4);
+    swap_bits(l, r, 4, 0x0f0f0f0fu);
+    swap_bits(l, r, 16, 0x0000ffffu);
+    swap_bits(r, l, 2, 0x33333333u);
+    swap_bits(r, l, 8, 0x00ff00ffu);
+    swap_bits(l, r, 1, 0x55555555u);
+    l = std::rotl(l, 1);
+    r = std::rotl(r, 1);
+}
+
+// IP^-1 of the pre-output (left ‖ right), both given rotated left by one.
+inline void final_permutation(uint32_t l, uint32_t r, unsigned char* out) {
+    l = std::rotr(l, 1);
+    r = std::rotr(r, 1);
+    swap_bits(l, r, 1, 0x55555555u);
+    swap_bits(r, l, 8, 0x00ff00ffu);
+    swap_bits(r, l, 2, 0x33333333u);
+    swap_bits(l, r, 16, 0x0000ffffu);
+    swap_bits(l, r, 4, 0x0f0f0f0fu);
+    store_be32(out, l);
+    store_be32(out + 4, r);
+}
+
+// f(R, K) for R given rotated left by one; the result is rotated likewise.
+// One mask per word clears the two bits above every group, so each lookup
+// index is a plain byte of the word.
+inline uint32_t feistel(uint32_t r, uint32_t k_odd, uint32_t k_even) {
+    const uint32_t a = (std::rotr(r, 4) ^ k_odd) & 0x3f3f3f3fu;  // groups 1, 3, 5, 7
+    const uint32_t b = (r ^ k_even) & 0x3f3f3f3fu;               // groups 2, 4, 6, 8
+    return kSp[0][a >> 24] ^ kSp[2][static_cast<uint8_t>(a >> 16)] ^ kSp[4][static_cast<uint8_t>(a >> 8)] ^
+           kSp[6][static_cast<uint8_t>(a)] ^ kSp[1][b >> 24] ^ kSp[3][static_cast<uint8_t>(b >> 16)] ^
+           kSp[5][static_cast<uint8_t>(b >> 8)] ^ kSp[7][static_cast<uint8_t>(b)];
+}
+
+// Sixteen rounds on N blocks at once. Afterwards (l, r) hold (L16, R16); the
+// pre-output of the standard is r ‖ l.
+template <int N>
+inline void rounds(const DesKey& key, uint32_t* l, uint32_t* r) {
+    const uint32_t* k = key.k;
+    for (int i = 0; i < 32; i += 4) {
+        for (int n = 0; n < N; ++n) l[n] ^= feistel(r[n], k[i], k[i + 1]);
+        for (int n = 0; n < N; ++n) r[n] ^= feistel(l[n], k[i + 2], k[i + 3]);
+    }
+}
+
+// Blocks kept in flight by the ECB loops: enough to hide the lookup latency
+// without running out of registers.
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr int kLanes = 6;
+#else
+constexpr int kLanes = 2;
+#endif
+
+template <int N>
+inline void ecb_group(const DesKey& key, unsigned char* out, const unsigned char* in) {
+    uint32_t l[N], r[N];
+    for (int n = 0; n < N; ++n) initial_permutation(in + 8 * n, l[n], r[n]);
+    rounds<N>(key, l, r);
+    for (int n = 0; n < N; ++n) final_permutation(r[n], l[n], out + 8 * n);
+}
+
+template <int N>
+inline void ecb3_group(const DesKey& k1, const DesKey& k2, const DesKey& k3, unsigned char* out,
+                       const unsigned char* in) {
+    uint32_t l[N], r[N];
+    for (int n = 0; n < N; ++n) initial_permutation(in + 8 * n, l[n], r[n]);
+    // IP^-1 then IP between the stages cancel; only the halves change places.
+    rounds<N>(k1, l, r);
+    rounds<N>(k2, r, l);
+    rounds<N>(k3, l, r);
+    for (int n = 0; n < N; ++n) final_permutation(r[n], l[n], out + 8 * n);
+}
+
+// Six schedule bytes (bit 0 of each) as a 6-bit group, the first byte highest.
+inline uint32_t gather_group(uint64_t eight_bytes) {
+    return static_cast<uint32_t>(((eight_bytes & 0x0000010101010101ull) * 0x8040201008040201ull) >> 58);
+}
+
+inline uint64_t load_le64(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+}  // namespace
+
+void des_schedule(unsigned char schedule[kDesScheduleBytes], const unsigned char key[8]) {
+    unsigned char bits[64];
+    for (int i = 0; i < 64; ++i) bits[i] = (key[i / 8] >> (7 - i % 8)) & 1;
+    unsigned char cd[56];  // C = cd[0..27], D = cd[28..55]
+    for (int i = 0; i < 56; ++i) cd[i] = bits[kPc1[i] - 1];
+    for (int round = 0; round < 16; ++round) {
+        for (int s = 0; s < kShifts[round]; ++s) {
+            const unsigned char c0 = cd[0], d0 = cd[28];
+            std::memmove(cd, cd + 1, 27);
+            std::memmove(cd + 28, cd + 29, 27);
+            cd[27] = c0;
+            cd[55] = d0;
+        }
+        for (int j = 0; j < 48; ++j) schedule[48 * round + j] = cd[kPc2[j] - 1];
+    }
+}
+
+void des_pack(const unsigned char* schedule, DesKey& packed, DesDirection direction) {
+    for (int round = 0; round < 16; ++round) {
+        const unsigned char* rk = schedule + 48 * round;
+        // Group 8 ends the round key; load it from two bytes earlier so that
+        // the last round key is not read past its end.
+        const uint32_t g1 = gather_group(load_le64(rk + 0));
+        const uint32_t g2 = gather_group(load_le64(rk + 6));
+        const uint32_t g3 = gather_group(load_le64(rk + 12));
+        const uint32_t g4 = gather_group(load_le64(rk + 18));
+        const uint32_t g5 = gather_group(load_le64(rk + 24));
+        const uint32_t g6 = gather_group(load_le64(rk + 30));
+        const uint32_t g7 = gather_group(load_le64(rk + 36));
+        const uint32_t g8 = gather_group(load_le64(rk + 40) >> 16);
+        const int slot = direction == DesDirection::kEncipher ? round : 15 - round;
+        packed.k[2 * slot] = (g1 << 24) | (g3 << 16) | (g5 << 8) | g7;
+        packed.k[2 * slot + 1] = (g2 << 24) | (g4 << 16) | (g6 << 8) | g8;
+    }
+}
+
+void des_key(const unsigned char key[8], DesKey* encipher, DesKey* decipher) {
+    unsigned char schedule[kDesScheduleBytes];
+    des_schedule(schedule, key);
+    if (encipher) des_pack(schedule, *encipher, DesDirection::kEncipher);
+    if (decipher) des_pack(schedule, *decipher, DesDirection::kDecipher);
+}
+
+void des_block(const unsigned char* schedule, unsigned char* output, const unsigned char* input,
+               DesDirection direction) {
+    DesKey key;
+    des_pack(schedule, key, direction);
+    ecb_group<1>(key, output, input);
+}
+
+void des_ecb(const DesKey& key, unsigned char* output, const unsigned char* input, std::size_t blocks) {
+    for (; blocks >= kLanes; blocks -= kLanes, input += 8 * kLanes, output += 8 * kLanes)
+        ecb_group<kLanes>(key, output, input);
+    for (; blocks >= 2; blocks -= 2, input += 16, output += 16) ecb_group<2>(key, output, input);
+    if (blocks) ecb_group<1>(key, output, input);
+}
+
+void des3_ecb(const DesKey& k1, const DesKey& k2, const DesKey& k3, unsigned char* output,
+              const unsigned char* input, std::size_t blocks) {
+    for (; blocks >= kLanes; blocks -= kLanes, input += 8 * kLanes, output += 8 * kLanes)
+        ecb3_group<kLanes>(k1, k2, k3, output, input);
+    for (; blocks >= 2; blocks -= 2, input += 16, output += 16) ecb3_group<2>(k1, k2, k3, output, input);
+    if (blocks) ecb3_group<1>(k1, k2, k3, output, input);
+}
+
+namespace {
+
+// The chain stays in the permuted domain: IP is linear, so
+// IP(chain XOR block) = IP(chain) XOR IP(block), and only the rounds are on
+// the chain's critical path; IP of the next block is independent of it.
+// On return (a, b) is the pre-output of the last block.
+inline void mac_chain(const DesKey& key, uint32_t& a, uint32_t& b, const unsigned char* data, std::size_t blocks) {
+    for (; blocks > 0; --blocks, data += 8) {
+        uint32_t ml, mr;
+        initial_permutation(data, ml, mr);
+        uint32_t l = a ^ ml, r = b ^ mr;
+        rounds<1>(key, &l, &r);
+        a = r;
+        b = l;
+    }
+}
+
+}  // namespace
+
+void des_cbc_mac(const DesKey& key, unsigned char chain[8], const unsigned char* data, std::size_t blocks) {
+    uint32_t a, b;
+    initial_permutation(chain, a, b);
+    mac_chain(key, a, b, data, blocks);
+    final_permutation(a, b, chain);
+}
+
+void des_cbc_mac_retail(const DesKey& k1, const DesKey& k2_decipher, unsigned char chain[8],
+                        const unsigned char* data, std::size_t blocks) {
+    uint32_t a, b;
+    initial_permutation(chain, a, b);
+    mac_chain(k1, a, b, data, blocks);
+    rounds<1>(k2_decipher, &a, &b);  // D_K2: pre-output becomes (b, a)
+    rounds<1>(k1, &b, &a);           // E_K1: pre-output becomes (a, b)
+    final_permutation(a, b, chain);
+}
+
+}  // namespace tarniv::crypto

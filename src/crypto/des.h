@@ -1,0 +1,54 @@
+// The DES block engine behind DESsubkey/DEScrypt/DESdecrypt and the buffer
+// and MAC calls.
+//
+// Two key forms exist. The exported schedule is 768 bytes: round keys K1..K16,
+// 48 bytes each, one key bit (0 or 1) per byte; applications keep it and hand
+// it back, so its layout never changes. Internally the engine runs on a packed
+// form (`DesKey`): per round two 32-bit words holding the eight 6-bit key
+// groups, already in the order the rounds use them, so that a round is two
+// rotations, two XORs and eight lookups in combined S-box/permutation tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarniv::crypto {
+
+inline constexpr std::size_t kDesScheduleBytes = 768;
+
+enum class DesDirection { kDecipher = 0, kEncipher = 1 };
+
+// Packed round keys in the order the rounds consume them (K16 first when
+// deciphering). Word 2r holds groups 1, 3, 5, 7 of the round key, word 2r+1
+// groups 2, 4, 6, 8, one group in the low six bits of each byte.
+struct DesKey {
+    uint32_t k[32];
+};
+
+// The exported schedule layout, written bit per byte as the standard states it.
+void des_schedule(unsigned char schedule[kDesScheduleBytes], const unsigned char key[8]);
+
+// Packs an exported schedule. Only bit 0 of every schedule byte is read.
+void des_pack(const unsigned char* schedule, DesKey& packed, DesDirection direction);
+
+// Both directions of one key, packed.
+void des_key(const unsigned char key[8], DesKey* encipher, DesKey* decipher);
+
+// One block with an exported schedule: the engine behind DEScrypt and
+// DESdecrypt. Output may alias input.
+void des_block(const unsigned char* schedule, unsigned char* output, const unsigned char* input,
+               DesDirection direction);
+
+// Electronic codebook over whole blocks with packed keys; output may alias input.
+void des_ecb(const DesKey& key, unsigned char* output, const unsigned char* input, std::size_t blocks);
+// Three keys applied one after the other (E-D-E or D-E-D by the keys given).
+void des3_ecb(const DesKey& k1, const DesKey& k2, const DesKey& k3, unsigned char* output,
+              const unsigned char* input, std::size_t blocks);
+
+// CBC-MAC chain: chain := E_K(chain XOR block) over whole blocks.
+void des_cbc_mac(const DesKey& key, unsigned char chain[8], const unsigned char* data, std::size_t blocks);
+// The same chain followed by chain := E_K1(D_K2(chain)) (the two-key final step).
+void des_cbc_mac_retail(const DesKey& k1, const DesKey& k2_decipher, unsigned char chain[8],
+                        const unsigned char* data, std::size_t blocks);
+
+}  // namespace tarniv::crypto

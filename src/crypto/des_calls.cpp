@@ -1,0 +1,106 @@
+// The exported DES calls: the schedule and single-block calls, and the buffer
+// and MAC operations.
+#include <cstdint>
+#include <cstring>
+
+#include "crypto/des.h"
+#include "tarniv.h"
+
+using tarniv::crypto::DesDirection;
+using tarniv::crypto::DesKey;
+
+namespace {
+
+// The padded length of the ECB calls: a partial last block is completed with
+// 80 00 ..; an exact multiple of 8 is left as it is.
+uint64_t pad_ecb(unsigned char* data, uint32_t length) {
+    const uint64_t padded = (static_cast<uint64_t>(length) + 7) & ~uint64_t{7};
+    if (padded != length) {
+        data[length] = 0x80;
+        std::memset(data + length + 1, 0, static_cast<std::size_t>(padded - length - 1));
+    }
+    return padded;
+}
+
+// ISO/IEC 9797-1 padding method 2: always 80 00 .., a whole block when the
+// length is already a multiple of 8.
+uint64_t pad_mac(unsigned char* data, uint32_t length) {
+    const uint64_t padded = (static_cast<uint64_t>(length) / 8 + 1) * 8;
+    data[length] = 0x80;
+    std::memset(data + length + 1, 0, static_cast<std::size_t>(padded - length - 1));
+    return padded;
+}
+
+bool enciphers(int mode) { return (mode & 0xFF) == 1; }
+
+}  // namespace
+
+extern "C" {
+
+TARNIV_API void TARNIV_STDCALL DESsubkey(unsigned char* schedule, const unsigned char* key) {
+    tarniv::crypto::des_schedule(schedule, key);
+}
+
+TARNIV_API void TARNIV_CDECL DEScrypt(const unsigned char* schedule, unsigned char* output,
+                                      const unsigned char* input) {
+    tarniv::crypto::des_block(schedule, output, input, DesDirection::kEncipher);
+}
+
+TARNIV_API void TARNIV_STDCALL DESdecrypt(const unsigned char* schedule, unsigned char* output,
+                                          const unsigned char* input) {
+    tarniv::crypto::des_block(schedule, output, input, DesDirection::kDecipher);
+}
+
+TARNIV_API int TARNIV_STDCALL SingleDES(int mode, const unsigned char* key, unsigned int length, unsigned char* data,
+                                        unsigned char* output) {
+    DesKey k;
+    if (enciphers(mode))
+        tarniv::crypto::des_key(key, &k, nullptr);
+    else
+        tarniv::crypto::des_key(key, nullptr, &k);
+    const uint64_t padded = pad_ecb(data, length);
+    tarniv::crypto::des_ecb(k, output, data, static_cast<std::size_t>(padded / 8));
+    return static_cast<int>(static_cast<uint32_t>(padded));
+}
+
+TARNIV_API int TARNIV_STDCALL TripleDES(int mode, const unsigned char* key, unsigned int length, unsigned char* data,
+                                        unsigned char* output) {
+    DesKey e1, d1, e2, d2;
+    tarniv::crypto::des_key(key, &e1, &d1);
+    tarniv::crypto::des_key(key + 8, &e2, &d2);
+    const uint64_t padded = pad_ecb(data, length);
+    const std::size_t blocks = static_cast<std::size_t>(padded / 8);
+    if (enciphers(mode))
+        tarniv::crypto::des3_ecb(e1, d2, e1, output, data, blocks);  // E_K1(D_K2(E_K1(x)))
+    else
+        tarniv::crypto::des3_ecb(d1, e2, d1, output, data, blocks);  // D_K1(E_K2(D_K1(x)))
+    // The count comes back in 16 bits.
+    return static_cast<int>(padded & 0xFFFF);
+}
+
+TARNIV_API int TARNIV_STDCALL SingleMAC(const unsigned char* key, const unsigned char* iv, unsigned int length,
+                                        unsigned char* data, unsigned char* mac) {
+    DesKey k;
+    tarniv::crypto::des_key(key, &k, nullptr);
+    const uint64_t padded = pad_mac(data, length);
+    unsigned char chain[8];
+    std::memcpy(chain, iv, 8);
+    tarniv::crypto::des_cbc_mac(k, chain, data, static_cast<std::size_t>(padded / 8));
+    std::memcpy(mac, chain, 8);
+    return 8;
+}
+
+TARNIV_API int TARNIV_STDCALL TripleMAC(const unsigned char* key, const unsigned char* iv, unsigned int length,
+                                        unsigned char* data, unsigned char* mac) {
+    DesKey e1, d2;
+    tarniv::crypto::des_key(key, &e1, nullptr);
+    tarniv::crypto::des_key(key + 8, nullptr, &d2);
+    const uint64_t padded = pad_mac(data, length);
+    unsigned char chain[8];
+    std::memcpy(chain, iv, 8);
+    tarniv::crypto::des_cbc_mac_retail(e1, d2, chain, data, static_cast<std::size_t>(padded / 8));
+    std::memcpy(mac, chain, 8);
+    return 8;
+}
+
+}  // extern "C"
