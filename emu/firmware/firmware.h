@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "emu/firmware/microprogram.h"
 #include "emu/link/pty_server.h"
 
 namespace tarniv::emu {
@@ -23,12 +24,16 @@ public:
     Bytes setting(uint8_t p1, uint8_t p2) const;
     void set_setting(uint8_t p1, uint8_t p2, const Bytes& value);
 
+    // The microprogram command and the contact lines, with the card slot.
+    MicroprogramEngine& microprogram() { return microprogram_; }
+
 private:
     Response execute(const Bytes& command);
     Response read_or_write_setting(const Bytes& command);
 
     mutable std::mutex mutex_;
     std::map<uint16_t, Bytes> settings_;
+    MicroprogramEngine microprogram_;
 };
 
 }  // namespace tarniv::emu
