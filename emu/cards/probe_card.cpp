@@ -73,13 +73,15 @@ void ProbeCard::on_remove(VirtualTime) { ++removes_; }
 
 void ProbeCard::on_line_change(int line, bool high, uint8_t levels, VirtualTime now) {
     levels_ = levels;
-    if (high)
-        ++rising_[line];
-    else
-        ++falling_[line];
+    ++(high ? rising_ : falling_)[line];
+    if (recording_ || latching_) [[unlikely]]
+        record(line, high, levels, now);
+    if (line == clock_line_ && high == (advance_ == Edge::kRising) && next_bit_ < bits_.size()) ++next_bit_;
+}
+
+void ProbeCard::record(int line, bool high, uint8_t levels, VirtualTime now) {
     if (recording_) changes_.push_back({line, high, now});
-    if (line == latch_clock_ && latching_ && high) latched_.push_back((levels >> latch_data_) & 1);
-    if (line == clock_line_ && next_bit_ < bits_.size() && high == (advance_ == Edge::kRising)) ++next_bit_;
+    if (latching_ && line == latch_clock_ && high) latched_.push_back((levels >> latch_data_) & 1);
 }
 
 CardOutput ProbeCard::output(VirtualTime) {

@@ -66,6 +66,8 @@ public:
     CardOutput output(VirtualTime now) override;
 
 private:
+    void record(int line, bool high, uint8_t levels, VirtualTime now);
+
     std::array<int, kContactLines> rising_{};
     std::array<int, kContactLines> falling_{};
     uint8_t levels_ = 0xFF;

@@ -38,17 +38,17 @@ public:
         const uint8_t bit = static_cast<uint8_t>(1u << line);
         driven_ |= bit;
         latch_ = high ? static_cast<uint8_t>(latch_ | bit) : static_cast<uint8_t>(latch_ & ~bit);
-        update(line);
+        change(line, high);
     }
-    // Stops driving `line`.
+    // Stops driving `line` (the reader side reads the pull-up).
     void release(int line) {
         driven_ &= static_cast<uint8_t>(~(1u << line));
-        update(line);
+        change(line, true);
     }
     // Drives `line` again at the level it last drove.
     void drive(int line) {
         driven_ |= static_cast<uint8_t>(1u << line);
-        update(line);
+        change(line, (latch_ >> line) & 1);
     }
     // The level on `line` now: the reader's, else the card's, else high.
     bool sample(int line) {
@@ -69,11 +69,12 @@ public:
     uint8_t latched() const { return latch_; }
 
 private:
-    void update(int line) {
-        const uint8_t side = static_cast<uint8_t>((latch_ & driven_) | ~driven_);
-        const uint8_t changed = static_cast<uint8_t>(side ^ reader_side_);
+    void change(int line, bool high) {
+        const uint8_t bit = static_cast<uint8_t>(1u << line);
+        const uint8_t side = high ? static_cast<uint8_t>(reader_side_ | bit) : static_cast<uint8_t>(reader_side_ & ~bit);
+        if (side == reader_side_) return;
         reader_side_ = side;
-        if (changed != 0 && card_ != nullptr) card_->on_line_change(line, (side >> line) & 1, side, now_);
+        if (card_ != nullptr) card_->on_line_change(line, high, side, now_);
     }
 
     uint8_t driven_ = 0xFF;
