@@ -37,12 +37,12 @@ std::vector<Case> cases() {
         p.status_trailer();
         c.push_back({"read 96 bytes (12 x FD 06 ...)", p});
     }
-    {  // 96 bytes as 8-sample steps: more steps, same work.
+    {  // one step per byte: many short steps.
         Program p;
         p.release_data();
         for (int i = 0; i < 30; ++i) p.read_byte_sample_before_clock();
         p.status_trailer();
-        c.push_back({"read 30 bytes (30 x 3A 03 ...)", p});
+        c.push_back({"read 30 bytes (30 x 3A 03 02 50 40)", p});
     }
     {  // AT1608 R8: 8 bytes with a master acknowledge after each.
         Program p;

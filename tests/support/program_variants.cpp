@@ -19,10 +19,9 @@ struct Step {
         for (uint8_t op : ops) n += op <= 0x07 ? 1 : 0;
         return n;
     }
-    bool sends() const { return has_data; }
 };
 
-// Splits a body into steps; nullopt-like empty result with ok = false on a bad body.
+// Splits a body into steps; false for a body the firmware would refuse.
 bool parse(const Bytes& body, std::vector<Step>& steps) {
     size_t i = 0;
     while (i < body.size()) {
