@@ -36,6 +36,7 @@ Response Firmware::execute(const Bytes& command) {
         return one(Bytes(text, text + std::strlen(text)), kSwOk);
     }
     if (cla == 0x80 && ins == 0x17) return read_or_write_setting(command);
+    if (cla == 0x80 && ins == 0xFF) return {microprogram_.run(command)};
     if (cla == 0x80) return one({}, kSwInsNotSupported);
     return card_command(command);
 }

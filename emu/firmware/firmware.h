@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "emu/cards/processor_card.h"
+#include "emu/firmware/microprogram.h"
 #include "emu/link/pty_server.h"
 
 namespace tarniv::emu {
@@ -32,6 +33,8 @@ public:
     void insert_card(std::shared_ptr<ProcessorCard> card);
     void remove_card();
     bool card_inserted() const;
+    // The microprogram command and the contact lines, with the card slot.
+    MicroprogramEngine& microprogram() { return microprogram_; }
 
 private:
     Response execute(const Bytes& command);
@@ -47,6 +50,7 @@ private:
     std::shared_ptr<ProcessorCard> card_;
     Bytes held_;          // reply bytes one exchange could not carry
     Bytes command_tail_;  // stored tail of a command longer than one exchange
+    MicroprogramEngine microprogram_;
 };
 
 }  // namespace tarniv::emu

@@ -1,0 +1,87 @@
+// The reader's eight contact lines and the card slot.
+//
+// Each line is an output of the reader (driven high or low) or released. A
+// released line reads what the card drives, or high from its pull-up when the
+// card drives nothing (or no card is in the slot). Where the reader drives a
+// line its level wins. The reader keeps the last level it drove on each line:
+// DRIVE makes the line an output again at that level. At power-up every line is
+// driven low, the contacts' idle state.
+#pragma once
+
+#include <cstdint>
+
+#include "emu/cards/contact_card.h"
+
+namespace tarniv::emu {
+
+class ContactLines {
+public:
+    ContactLines() = default;
+
+    // The card in the slot (nullptr for an empty slot). The card must stay alive
+    // while it is in the slot.
+    void insert(ContactCard* card) {
+        if (card_ != nullptr) card_->on_remove(now_);
+        card_ = card;
+        if (card_ != nullptr) card_->on_insert(reader_side_, now_);
+    }
+    ContactCard* remove() {
+        ContactCard* card = card_;
+        if (card != nullptr) card->on_remove(now_);
+        card_ = nullptr;
+        return card;
+    }
+    ContactCard* card() const { return card_; }
+
+    // Drives `line` at `high` (an output from now on).
+    void set(int line, bool high) {
+        const uint8_t bit = static_cast<uint8_t>(1u << line);
+        driven_ |= bit;
+        latch_ = high ? static_cast<uint8_t>(latch_ | bit) : static_cast<uint8_t>(latch_ & ~bit);
+        change(line, high);
+    }
+    // Stops driving `line` (the reader side reads the pull-up).
+    void release(int line) {
+        driven_ &= static_cast<uint8_t>(~(1u << line));
+        change(line, true);
+    }
+    // Drives `line` again at the level it last drove.
+    void drive(int line) {
+        driven_ |= static_cast<uint8_t>(1u << line);
+        change(line, (latch_ >> line) & 1);
+    }
+    // The level on `line` now: the reader's, else the card's, else high.
+    bool sample(int line) {
+        const uint8_t bit = static_cast<uint8_t>(1u << line);
+        if (driven_ & bit) return (latch_ & bit) != 0;
+        if (card_ == nullptr) return true;
+        const CardOutput out = card_->output(now_);
+        return (out.driven & bit) == 0 || (out.high & bit) != 0;
+    }
+
+    void advance(VirtualTime ns) { now_ += ns; }
+    VirtualTime now() const { return now_; }
+
+    // Reader-side levels (bit n = line n; a released line counts high).
+    uint8_t reader_levels() const { return reader_side_; }
+    // Lines the reader drives, and the levels it drives or last drove.
+    uint8_t driven() const { return driven_; }
+    uint8_t latched() const { return latch_; }
+
+private:
+    void change(int line, bool high) {
+        const uint8_t bit = static_cast<uint8_t>(1u << line);
+        const uint8_t side = high ? static_cast<uint8_t>(reader_side_ | bit) : static_cast<uint8_t>(reader_side_ & ~bit);
+        if (side == reader_side_) return;
+        reader_side_ = side;
+        if (card_ != nullptr) card_->on_line_change(line, high, side, now_);
+    }
+
+    uint8_t driven_ = 0xFF;
+    uint8_t latch_ = 0x00;
+    uint8_t reader_side_ = 0x00;
+    VirtualTime now_ = 0;
+    ContactCard* card_ = nullptr;
+};
+
+}  // namespace tarniv::emu
