@@ -69,7 +69,9 @@ TEST_F(T0, ScriptedHeldBytes) {
         Bytes first = pattern(253);
         first.push_back(U);
         first.push_back(V);
-        reader.set_hook([&](const Bytes& cmd) -> std::optional<Response> {
+        // The hook runs on the reader's thread: it gets copies, not references
+        // to this loop's variables.
+        reader.set_hook([first, c](const Bytes& cmd) -> std::optional<Response> {
             if (cmd == kHeldCount) return Response{tarniv::emu::reply_block({uint8_t(c.held.size())}, 0x9000)};
             if (starts(cmd, 4) == Bytes{0x80, 0x17, 0xD9, 0x80}) return Response{tarniv::emu::reply_block(c.held, 0x9000)};
             if (cmd.size() == 5 && cmd[1] == 0xB0) return Response{Block{first}};
@@ -118,7 +120,7 @@ TEST_F(T0, NoFollowUpUnlessTheCardMayHaveSentMore) {
 
 TEST_F(T0, FailingFollowUpReadsReturnTheirStatus) {
     for (const Bytes& failing : {kHeldCount, Bytes{0x80, 0x17, 0xD9, 0x80}}) {
-        reader.set_hook([&](const Bytes& cmd) -> std::optional<Response> {
+        reader.set_hook([failing](const Bytes& cmd) -> std::optional<Response> {
             if (starts(cmd, failing.size()) == failing) return Response{tarniv::emu::reply_block({}, 0x6A88)};
             return std::nullopt;
         });

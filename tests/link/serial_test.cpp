@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "link/commands.h"
@@ -122,7 +123,7 @@ TEST(SerialLink, Instruction0EIsRepeatedWhileTheReaderAnswers6FF0) {
 }
 
 TEST(SerialLink, RepeatStopsAtTheFirstOtherAnswer) {
-    int calls = 0;
+    std::atomic<int> calls{0};  // shared with the reader's thread
     Reader reader(LinkFormat::kSerial, [&](const Bytes&) { return ++calls < 2 ? just({}, 0x6FF0) : just({0x42}, 0x9000); });
     int h = reader.open();
     Result r = send(h, {0x00, 0x0E, 0x00, 0x00, 0x01});
@@ -133,8 +134,8 @@ TEST(SerialLink, RepeatStopsAtTheFirstOtherAnswer) {
 }
 
 TEST(SerialLink, IdentificationTextReplacesASuccessfulReply) {
-    uint16_t status = 0x9000;
-    Reader reader(LinkFormat::kSerial, [&](const Bytes&) { return just({'x', 'y'}, status); });
+    std::atomic<uint16_t> status{0x9000};  // shared with the reader's thread
+    Reader reader(LinkFormat::kSerial, [&](const Bytes&) { return just({'x', 'y'}, status.load()); });
     int h = reader.open();
     unsigned char len = 0, reply[255];
     EXPECT_EQ(CT_version(h, &len, reply), 0x9000);
