@@ -12,6 +12,7 @@
 //
 // Several independent blocks go through the rounds side by side, so the
 // lookups of one block overlap the dependency chain of the others.
+#include "crypto/endian.h"
 #include "crypto/des.h"
 
 #include <array>
@@ -82,18 +83,6 @@ constexpr std::array<std::array<uint32_t, 64>, 8> make_sp() {
 }
 
 alignas(64) constexpr std::array<std::array<uint32_t, 64>, 8> kSp = make_sp();
-
-inline uint32_t load_be32(const unsigned char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-    return v;
-}
-
-inline void store_be32(unsigned char* p, uint32_t v) {
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
-}
 
 // Exchanges the bits of a selected by (mask << shift) with the bits of b selected by mask.
 inline void swap_bits(uint32_t& a, uint32_t& b, int shift, uint32_t mask) {

@@ -5,6 +5,7 @@
 // so the library itself needs no special compiler flags and still runs on
 // processors without them), otherwise the portable one. Both must give the
 // same chaining words; the tests run both.
+#include "crypto/endian.h"
 #include "crypto/sha1.h"
 
 #include <bit>
@@ -22,18 +23,6 @@ namespace tarniv::crypto {
 namespace {
 
 constexpr uint32_t kH0[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-
-inline uint32_t load_be32(const unsigned char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-    return v;
-}
-
-inline void store_be32(unsigned char* p, uint32_t v) {
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
-}
 
 // ---- portable ---------------------------------------------------------------
 

@@ -23,6 +23,10 @@ struct ReaderHandle {
     uint32_t wait_seconds;  // serial only: limit of the waiting command
 };
 
+// A fresh record for a link just opened: node address 0x12, card type not
+// known, every other field zero. nullptr when there is no memory.
+ReaderHandle* new_record(LinkKind kind, platform::Port* port);
+
 namespace registry {
 
 // Enters an open record and returns the value given to the application: the

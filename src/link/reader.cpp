@@ -16,14 +16,6 @@ namespace tarniv {
 namespace {
 std::atomic<ExchangeTrace*> trace{nullptr};
 
-bool is_usb_name(const char* port_name) {
-    for (int i = 0; i < 3; ++i) {
-        char c = port_name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != "usb"[i]) return false;
-    }
-    return true;
-}
 }  // namespace
 
 void set_exchange_trace(ExchangeTrace* t) { trace.store(t, std::memory_order_release); }
@@ -52,21 +44,16 @@ extern "C" {
 
 TARNIV_API int TARNIV_STDCALL CT_open(const char* port_name, int speed_or_mode, int parity) {
     if (port_name == nullptr) return -1;
-    if (is_usb_name(port_name)) return usb::usb_open_key(port_name, speed_or_mode);
+    if (usb::has_usb_prefix(port_name)) return usb::usb_open_key(port_name, speed_or_mode);
 
     platform::Port* port = serial::serial_open_port(port_name, static_cast<uint32_t>(speed_or_mode), 8,
                                                     static_cast<uint8_t>(parity), 1, 0, 10);
     if (port == nullptr) return -1;
-    auto* record = new (std::nothrow) ReaderHandle{};
+    ReaderHandle* record = new_record(kLinkSerial, port);
     if (record == nullptr) {
         platform::port_close(port);
         return -1;
     }
-    record->link_kind = kLinkSerial;
-    record->os_handle = port;
-    record->nad = kDefaultNad;
-    record->card_type = kCardTypeUnknown;
-    record->wait_seconds = 0;
     const int32_t value = registry::add(record);
     if (value == -1) {
         platform::port_close(port);

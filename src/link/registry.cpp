@@ -1,8 +1,23 @@
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "link/handle.h"
+
+namespace tarniv {
+
+ReaderHandle* new_record(LinkKind kind, platform::Port* port) {
+    auto* record = new (std::nothrow) ReaderHandle{};
+    if (record == nullptr) return nullptr;
+    record->link_kind = kind;
+    record->os_handle = port;
+    record->nad = kDefaultNad;
+    record->card_type = kCardTypeUnknown;
+    return record;
+}
+
+}  // namespace tarniv
 
 namespace tarniv::registry {
 

@@ -16,13 +16,17 @@ constexpr int32_t kModeShared = 1;
 constexpr int32_t kModeExclusive = 2;
 }  // namespace
 
-int usb_key_number(const char* port_name) {
-    if (port_name == nullptr) return -1;
+bool has_usb_prefix(const char* port_name) {
     for (int i = 0; i < 3; ++i) {
         char c = port_name[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != "usb"[i]) return -1;
+        if (c != "usb"[i]) return false;
     }
+    return true;
+}
+
+int usb_key_number(const char* port_name) {
+    if (port_name == nullptr || !has_usb_prefix(port_name)) return -1;
     const char digit = port_name[3];
     return digit >= '0' && digit <= '9' ? digit - '0' : -1;
 }
@@ -38,15 +42,11 @@ int32_t usb_open_key(const char* port_name, int32_t open_mode) {
     if (table[key] == kModeExclusive) return -1;
     platform::Port* port = usb_open_device(key, open_mode);
     if (port == nullptr) return -1;
-    auto* record = new (std::nothrow) ReaderHandle{};
+    ReaderHandle* record = new_record(kLinkUsb, port);
     if (record == nullptr) {
         platform::port_close(port);
         return -1;
     }
-    record->link_kind = kLinkUsb;
-    record->os_handle = port;
-    record->nad = kDefaultNad;
-    record->card_type = kCardTypeUnknown;
 
     uint8_t reply_length = 0, reply[256];
     if (usb_exchange(record, sizeof reader::kIdentify, reader::kIdentify, &reply_length, reply) != kSwOk) {

@@ -7,6 +7,9 @@
 
 namespace tarniv::usb {
 
+// Whether a port name starts with "usb" in any letter case (the USB link).
+bool has_usb_prefix(const char* port_name);
+
 // The key number of a port name "usbN..." (case ignored), or -1.
 int usb_key_number(const char* port_name);
 
