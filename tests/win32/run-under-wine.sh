@@ -25,7 +25,7 @@ start_reader() {  # link name, extra options
     for _ in $(seq 100); do [ -L "$link" ] && return 0; sleep 0.05; done
     echo "virtual reader for $link did not start"; return 1
 }
-start_reader com5 --card processor
+start_reader com5 --card processor --card generic=A2131091
 start_reader zqkey3 --usb
 
 cp "$win/TARNIV.dll" "$win/tarniv_wintest.exe" "$prefix/"
