@@ -123,6 +123,26 @@ public:
         return step(32, {0x02, 0x50, 0x40});
     }
 
+    // ---- line set-up, card detection and bus probing ----
+
+    // 05 06 75 45 76 46 71 41: lines 5, 6 and 1 driven low.
+    constexpr Program& lines_low() { return step(1, {0x75, 0x45, 0x76, 0x46, 0x71, 0x41}); }
+    // 05 06 75 51 76 46 71 41: as lines_low, but line 5 high (the state after an unknown card).
+    constexpr Program& lines_after_failure() { return step(1, {0x75, 0x51, 0x76, 0x46, 0x71, 0x41}); }
+    // 07 08 72 42 50 52 62 40 73 43: a stop condition on the data line (low, clock
+    // high, high), the data line released, clock low, the reset line driven low.
+    constexpr Program& stop_and_hold_reset_low() { return step(1, {0x72, 0x42, 0x50, 0x52, 0x62, 0x40, 0x73, 0x43}); }
+    // 07 08 53 81 50 81 40 81 43 81: reset high, clock pulse, reset low, a short wait after each change.
+    constexpr Program& reset_pulse_with_waits() { return step(1, {0x53, 0x81, 0x50, 0x81, 0x40, 0x81, 0x43, 0x81}); }
+    // FA 03 02 50 40: 32 x (sample, clock pulse), the four answer-to-reset bytes.
+    constexpr Program& read_answer_to_reset() { return step(32, {0x02, 0x50, 0x40}); }
+    // 06 07 72 42 50 52 81 42 40: two-wire bus stop condition, then a start condition, clock low.
+    constexpr Program& bus_stop_then_start() { return step(1, {0x72, 0x42, 0x50, 0x52, 0x81, 0x42, 0x40}); }
+    // 01 02 62 50: data line released, clock high (the acknowledge clock of a two-wire bus).
+    constexpr Program& release_data_clock_high() { return step(1, {0x62, 0x50}); }
+    // 01 02 40 72: clock low, data line driven again.
+    constexpr Program& clock_low_drive_data() { return step(1, {0x40, 0x72}); }
+
     // ---- generic steps ----
 
     // `repeat` (1..32) repetitions of the operations (1..8); a step with a SEND

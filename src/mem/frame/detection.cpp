@@ -1,0 +1,311 @@
+// Card type detection and reset: MEM_GetType, MEM_SetType, MEM_Reset.
+//
+// A synchronous card names itself only by the first bits it sends after a
+// reset. Detection puts the reader's card interface into synchronous mode,
+// resets the card the way most such chips expect and looks the first two
+// answer bytes up in the header table; cards that answer nothing (all zeros or
+// all ones) are probed as two-wire bus devices at two device bytes, and last as
+// the three-wire type 20.
+#include <cstring>
+
+#include "icc/setting.h"
+#include "link/commands.h"
+#include "link/reader.h"
+#include "link/status.h"
+#include "mem/frame/frame.h"
+#include "mem/microprogram/program.h"
+#include "platform/platform.h"
+#include "tarniv.h"
+
+namespace tarniv::mem {
+
+namespace {
+
+// ---- the programs of detection and reset ----
+
+// Lines 5, 6 and 1 low before the card is reset.
+constexpr Program kLinesLow = [] {
+    Program p;
+    p.lines_low().status_trailer();
+    return p;
+}();
+// The lines as an unknown card leaves them (line 5 high).
+constexpr Program kLinesAfterFailure = [] {
+    Program p;
+    p.lines_after_failure().status_trailer();
+    return p;
+}();
+// Stop condition, reset pulse with clock, 32 answer bits.
+constexpr Program kDetectionReset = [] {
+    Program p;
+    p.stop_and_hold_reset_low().reset_pulse_with_waits().read_answer_to_reset().status_trailer();
+    return p;
+}();
+// The reset of types 9 to 18.
+constexpr Program kCommonReset = [] {
+    Program p;
+    p.reset_and_read_answer().status_trailer();
+    return p;
+}();
+// Nine clocks to free the bus, stop and start, the device byte (as the card
+// receives it, most significant bit first), and its acknowledge.
+constexpr Program bus_probe(uint8_t device) {
+    Program p;
+    p.clock_pulses(9)
+        .bus_stop_then_start()
+        .send_byte(device)
+        .release_data_clock_high()
+        .acknowledge_check()
+        .clock_low_drive_data()
+        .status_trailer();
+    return p;
+}
+constexpr uint8_t kProbeDeviceA2 = reverse_bits(0xA2);  // 0x45
+constexpr uint8_t kProbeDeviceA0 = reverse_bits(0xA0);  // 0x05
+constexpr Program kProbeA2 = bus_probe(kProbeDeviceA2);
+constexpr Program kProbeA0 = bus_probe(kProbeDeviceA0);
+
+static_assert(kLinesLow.ok() && kLinesLow.lc() == 0x0B);
+static_assert(kLinesAfterFailure.ok() && kLinesAfterFailure.lc() == 0x0B);
+static_assert(kDetectionReset.ok() && kDetectionReset.lc() == 0x1C && kDetectionReset.reply_bytes() == 6);
+static_assert(kCommonReset.ok() && kCommonReset.lc() == 0x10 && kCommonReset.reply_bytes() == 6);
+static_assert(kProbeA2.ok() && kProbeA2.lc() == 0x21 && kProbeA2.reply_bytes() == 3);
+static_assert(kProbeDeviceA2 == 0x45 && kProbeDeviceA0 == 0x05);
+
+constexpr int kAnswerBytes = 4;
+constexpr int kAcknowledgeBytes = 1;
+constexpr uint8_t kAcknowledged = 0x00;
+
+// ---- card types ----
+
+constexpr uint8_t kType8 = 8;
+constexpr uint8_t kType19 = 19;
+constexpr uint8_t kType20 = 20;
+
+// First answer-to-reset byte << 8 | second byte, and the type it names.
+struct Header {
+    uint16_t header;
+    uint8_t type;
+};
+constexpr Header kHeaders[] = {
+    {0x9223, 9},  {0x03FC, 9},                                                              // SLE4428 kind
+    {0xA213, 10},                                                                           // SLE4442 kind
+    {0x010C, 11}, {0x0D00, 11}, {0x80FF, 11}, {0x8124, 11}, {0xEBF5, 11}, {0xED05, 11}, {0xEDED, 11},
+    {0x0004, 12}, {0x280C, 12}, {0x2FF4, 12}, {0x4FF4, 12}, {0x9904, 12},                 // 128-bit
+    {0x01F6, 13},
+    {0xF0F0, 15},
+    {0x8C5C, 18}, {0x96AC, 18}, {0xAAAA, 18}, {0xB8C5, 18}, {0xE8D5, 18}, {0xED45, 18}, {0xFEAA, 18},
+    {0x2CAA, 21},
+};
+// Answers of a card that sends no answer to reset: the data line stayed low or high.
+constexpr uint16_t kSilentLow = 0x0000;
+constexpr uint16_t kSilentHigh = 0xFFFF;
+
+bool header_type(uint16_t header, uint8_t* type) {
+    for (const Header& h : kHeaders)
+        if (h.header == header) {
+            *type = h.type;
+            return true;
+        }
+    return false;
+}
+
+// ---- reader settings ----
+
+// Bits of the card-interface setting 52 00: kept through detection, the
+// synchronous-mode bit set at the start, bit 7 once a card is known.
+constexpr uint8_t kInterfaceKeep = 0x7C;
+constexpr uint8_t kInterfaceSynchronous = 0x01;
+constexpr uint8_t kInterfaceKnownCard = 0x80;
+constexpr uint8_t kLinesOn = 0x01;
+constexpr uint8_t kLinesOff = 0x00;
+
+// Reads one byte of a setting; true when exactly one byte came back.
+bool read_setting(ReaderHandle* record, reader::SettingLocation at, uint8_t* value) {
+    uint8_t command[5];
+    const int length = icc::setting_header(command, at, 1);
+    uint8_t reply_length = 0;
+    uint8_t reply[256];
+    exchange(record, length, command, &reply_length, reply);
+    if (reply_length != 1) return false;
+    *value = reply[0];
+    return true;
+}
+
+void write_setting(ReaderHandle* record, reader::SettingLocation at, uint8_t value) {
+    uint8_t command[6];
+    const int length = icc::setting_write(command, at, &value, 1);
+    uint8_t reply_length = 0;
+    uint8_t reply[256];
+    exchange(record, length, command, &reply_length, reply);  // nothing in the answer is ours to judge
+}
+
+void set_type(ReaderHandle* record, uint8_t type) {
+    platform::run_guarded([&] { *static_cast<volatile uint8_t*>(&record->card_type) = type; });
+}
+
+// ---- resets ----
+
+enum class ResetResult { kOk, kSoftFailure, kHardFailure };
+
+// Types 9 to 18: the answer must be four bytes, and a first byte of all zeros
+// or all ones means the card did not really answer.
+ResetResult common_reset(ReaderHandle* record, uint8_t* length, uint8_t* answer) {
+    const Reply reply = send(record, kCommonReset);
+    if (reply.data_length != kAnswerBytes) return ResetResult::kHardFailure;
+    // Only a whole answer goes into the caller's four bytes.
+    std::memcpy(answer, reply.data, kAnswerBytes);
+    if (reply.data[0] == 0x00 || reply.data[0] == 0xFF) return ResetResult::kSoftFailure;
+    *length = kAnswerBytes;
+    return ResetResult::kOk;
+}
+
+int family_reset(ReaderHandle* record, uint8_t type, uint8_t* length, uint8_t* answer) {
+    const ResetFn reset = route(type).reset;
+    if (reset == nullptr) return kSwNoAnswer;  // family not built: a reset that failed
+    return reset(record, length, answer);
+}
+
+bool has_family_reset(uint8_t type) { return type == 8 || type == 19 || type == 20 || type == 21; }
+
+}  // namespace
+
+int detect(int handle, ReaderHandle* record, uint8_t* type_code) {
+    ICC_set_NAD(handle, reader::kNadDefault);
+
+    uint8_t interface = 0;
+    if (!read_setting(record, reader::kSettingCardInterface, &interface)) return kSwNoAnswer;
+    write_setting(record, reader::kSettingCardInterface,
+                  static_cast<uint8_t>((interface & kInterfaceKeep) | kInterfaceSynchronous));
+    send(record, kLinesLow);
+    uint8_t ignored = 0;
+    read_setting(record, reader::kSettingLinesA, &ignored);
+    write_setting(record, reader::kSettingLinesA, kLinesOn);
+    uint8_t lines = 0;  // a reader that gives no byte counts as off
+    read_setting(record, reader::kSettingLinesB, &lines);
+    write_setting(record, reader::kSettingLinesB, lines != 0 ? kLinesOn : kLinesOff);
+
+    const Reply answer = send(record, kDetectionReset);
+    if (answer.data_length != kAnswerBytes) return kSwNoAnswer;
+    const uint16_t header = static_cast<uint16_t>(answer.data[0] << 8 | answer.data[1]);
+
+    uint8_t type = kCardTypeUnknown;
+    bool known = header_type(header, &type);
+    if (!known && (header == kSilentLow || header == kSilentHigh)) {
+        const Reply first = send(record, kProbeA2);
+        if (first.data_length != kAcknowledgeBytes) return kSwNoAnswer;
+        if (first.data[0] == kAcknowledged) {
+            type = kType8;
+            known = true;
+        } else {
+            const Reply second = send(record, kProbeA0);
+            if (second.data_length != kAcknowledgeBytes) return kSwNoAnswer;
+            if (second.data[0] == kAcknowledged) {
+                type = kType19;
+                known = true;
+            } else {
+                // The type-20 card shows itself only by answering its own reset.
+                uint8_t length = 0, bytes[256];
+                if (family_reset(record, kType20, &length, bytes) == kSwOk) {
+                    set_type(record, kType20);
+                    *type_code = kType20;
+                    return kSwOk;
+                }
+            }
+        }
+    }
+    if (!known) {
+        *type_code = kCardTypeUnknown;
+        set_type(record, kCardTypeUnknown);
+        write_setting(record, reader::kSettingCardInterface, interface);
+        send(record, kLinesAfterFailure);
+        return kSwUnknownCard;
+    }
+
+    set_type(record, type);
+    uint8_t now = 0;
+    // A reader that does not give the byte back gets no write: we would be
+    // storing a value it never held.
+    if (read_setting(record, reader::kSettingCardInterface, &now))
+        write_setting(record, reader::kSettingCardInterface, static_cast<uint8_t>(now | kInterfaceKnownCard));
+    *type_code = type;
+    return kSwOk;
+}
+
+}  // namespace tarniv::mem
+
+using namespace tarniv;
+using namespace tarniv::mem;
+
+namespace {
+
+// One detection inside MEM_Reset: `type` keeps its value where detection
+// failed before naming a type, and goes into the record either way.
+int detect_into(int handle, ReaderHandle* record, uint8_t* type) {
+    const int status = detect(handle, record, type);
+    set_type(record, *type);
+    return status;
+}
+
+// One reset for type `type`: the family's own, or the common reset, whose
+// wrong answer length (`hard`) allows no retry.
+int reset_once(ReaderHandle* record, uint8_t type, uint8_t* length, uint8_t* answer, bool* hard) {
+    if (has_family_reset(type)) return family_reset(record, type, length, answer);
+    const ResetResult r = common_reset(record, length, answer);
+    *hard = r == ResetResult::kHardFailure;
+    return r == ResetResult::kOk ? kSwOk : kSwNoAnswer;
+}
+
+bool common_reset_type(uint8_t type) { return route(type).common_reset; }
+
+}  // namespace
+
+extern "C" {
+
+TARNIV_API int TARNIV_STDCALL MEM_GetType(int handle, unsigned char* type_code) {
+    ReaderHandle* record = nullptr;
+    uint8_t ignored = 0;
+    if (!open_card(handle, &record, &ignored)) return kSwFailed;
+    return detect(handle, record, type_code);
+}
+
+TARNIV_API int TARNIV_STDCALL MEM_SetType(int handle, int type_code) {
+    ReaderHandle* record = registry::find(handle);
+    if (record == nullptr) return kSwFailed;
+    const uint8_t type = static_cast<uint8_t>(type_code);
+    if (!platform::run_guarded([&] { *static_cast<volatile uint8_t*>(&record->card_type) = type; })) return kSwFailed;
+    return kSwOk;
+}
+
+TARNIV_API int TARNIV_STDCALL MEM_Reset(int handle, unsigned char* length, unsigned char* answer) {
+    ReaderHandle* record = nullptr;
+    uint8_t t = 0;
+    if (!open_card(handle, &record, &t)) return kSwFailed;
+
+    // Stage 1: detect, then reset for what was found.
+    detect_into(handle, record, &t);
+    int status;
+    bool hard = false;
+    if (has_family_reset(t) || common_reset_type(t)) {
+        status = reset_once(record, t, length, answer, &hard);
+        if (hard) return kSwNoAnswer;
+    } else if (t == kCardTypeUnknown) {
+        // Stage 2: nothing known yet; one more detection, and a common reset
+        // gets no second chance here.
+        if (detect_into(handle, record, &t) != kSwOk) return kSwNoAnswer;
+        if (common_reset_type(t)) return reset_once(record, t, length, answer, &hard);
+        if (!has_family_reset(t)) return kSwNoAnswer;
+        status = family_reset(record, t, length, answer);
+    } else {
+        return kSwNoAnswer;
+    }
+    if (status == kSwOk) return kSwOk;
+
+    // Stage 3: the reset failed; detect afresh and try once more.
+    if (detect_into(handle, record, &t) != kSwOk) return kSwNoAnswer;
+    if (has_family_reset(t)) return family_reset(record, t, length, answer);
+    if (common_reset_type(t)) return reset_once(record, t, length, answer, &hard);
+    return kSwNoAnswer;
+}
+
+}  // extern "C"

@@ -1,0 +1,170 @@
+// The memory-card frame: what every MEM_ export shares, and the tables that
+// send each call to the procedure of the card family named by the handle's
+// `card_type`.
+//
+// How a family plugs in
+// ---------------------
+// A family procedure takes the open record first and the export's arguments
+// after it, unchanged, and returns its status word:
+//
+//     int sle4442_read_bytes(ReaderHandle*, int address, int length, uint8_t* buffer);   // ReadBytesFn
+//     int sle4442_write_bytes(ReaderHandle*, int address, int length, const uint8_t* data); // WriteBytesFn
+//     int type11_read_bits(ReaderHandle*, int bit_address, int count, uint8_t* bits);    // ReadBitsFn
+//     int type11_erase_bit(ReaderHandle*, int bit_address);                              // EraseBitFn
+//
+// It goes into its type's row of `kRoutes` (routing.cpp), one row per type
+// code, one pointer per operation; a null pointer answers 0x6FF0 without an
+// exchange. Where a row passes the arguments on changed, the pointer is one of
+// the adapters below, instantiated with the family procedure:
+//
+//     .write_bin = &length_low_byte<type11_write_bytes>,
+//     .write_bin_p = &address_only<at88_write_bin_p>,      // int at88_write_bin_p(ReaderHandle*, int address)
+//     .write_bin_p = &handle_only<at1608_burn_fuse>,       // int at1608_burn_fuse(ReaderHandle*)
+//     .read_bit = &bit_address_low_byte<type12_read_bits>,
+//
+// Code verification goes through `kVerifyKeys` (routing.cpp): one row per
+// accepted key code, carrying the card address of the code where the card has
+// one. Its pointer is a VerifyFn; a family adapts its own verification to it
+// in a one-line function next to the table, for example
+//
+//     int sle4442_verify(ReaderHandle*, int length, const uint8_t* code, uint8_t* attempts);
+//     int sle4428_verify(ReaderHandle*, const uint8_t* code, uint8_t* attempts);
+//     int at88_verify_code(ReaderHandle*, int bit_address, const uint8_t* code, uint8_t* attempts);
+//     int at1608_verify_password(ReaderHandle*, int password, const uint8_t* code, uint8_t* attempts);
+//
+// `attempts` points at a byte that is 0 when the procedure starts; what the
+// procedure leaves there replaces byte 0 of the caller's code buffer on 0x9000.
+//
+// Code change: the row's `change_pin` (a ChangePinFn) and the key code the
+// type accepts. Types 9 and 10 verify the old code first through the key
+// table, exactly as MEM_verify would, and their `change_pin` then only stores
+// the new code (sle4428_write_bytes at 0x3FE, sle4442_change_code); the other
+// types' `change_pin` does the whole change.
+//
+// Reset: the row's `reset` (a ResetFn, (record, out length, out answer bytes)
+// → 0x9000 when the card answered as the family expects) serves types 8, 19,
+// 20 and 21 in MEM_Reset; the row of type 20 also serves as the type-20 probe
+// of detection. Types 9 to 18 use the common reset of the frame (flag
+// `common_reset`). Without a reset procedure a family reset answers 0x6FF0,
+// a reset that failed.
+#pragma once
+
+#include <cstdint>
+
+#include "link/handle.h"
+
+namespace tarniv::mem {
+
+// ---- family procedure types ----
+
+using ReadBytesFn = int (*)(ReaderHandle*, int address, int length, uint8_t* buffer);
+using WriteBytesFn = int (*)(ReaderHandle*, int address, int length, const uint8_t* data);
+using ReadBitsFn = int (*)(ReaderHandle*, int bit_address, int count, uint8_t* bits);
+using WriteBitsFn = int (*)(ReaderHandle*, int bit_address, int count, const uint8_t* bits);
+using EraseBitFn = int (*)(ReaderHandle*, int bit_address);
+// The family's own shapes behind the adapters.
+using AddressOnlyFn = int (*)(ReaderHandle*, int address);
+using HandleOnlyFn = int (*)(ReaderHandle*);
+
+// One code verification. `key_code` is the low byte the caller gave;
+// `address` and `key_bytes` come from the key table row (-1 / 0 where the row
+// names none). `code` is the caller's buffer; `attempts` the byte described above.
+struct VerifyCall {
+    uint8_t key_code;
+    int address;
+    int key_bytes;
+    uint8_t* code;
+    uint8_t* attempts;
+};
+using VerifyFn = int (*)(ReaderHandle*, const VerifyCall&);
+
+using ChangePinFn = int (*)(ReaderHandle*, const uint8_t* old_code, const uint8_t* new_code);
+using ResetFn = int (*)(ReaderHandle*, uint8_t* length, uint8_t* answer);
+
+// ---- argument adaptations of the routing table ----
+
+// MEM_write_bin on type 11: the length goes on as its low byte.
+template <WriteBytesFn F>
+int length_low_byte(ReaderHandle* record, int address, int length, const uint8_t* data) {
+    return F(record, address, length & 0xFF, data);
+}
+// MEM_read_bit on types 12 and 13: the bit address goes on as its low byte.
+template <ReadBitsFn F>
+int bit_address_low_byte(ReaderHandle* record, int bit_address, int count, uint8_t* bits) {
+    return F(record, bit_address & 0xFF, count, bits);
+}
+// MEM_write_bin_p on types 14 to 18: only the address goes on.
+template <AddressOnlyFn F>
+int address_only(ReaderHandle* record, int address, int, const uint8_t*) {
+    return F(record, address);
+}
+// MEM_write_bin_p on type 21: only the record goes on.
+template <HandleOnlyFn F>
+int handle_only(ReaderHandle* record, int, int, const uint8_t*) {
+    return F(record);
+}
+
+// ---- the tables ----
+
+struct Route {
+    ReadBytesFn read_bin = nullptr;
+    WriteBytesFn write_bin = nullptr;
+    ReadBytesFn read_bin_p = nullptr;
+    WriteBytesFn write_bin_p = nullptr;
+    ReadBitsFn read_bit = nullptr;
+    WriteBitsFn write_bit = nullptr;
+    EraseBitFn erase_bit = nullptr;
+    // MEM_verify with a key code that no row of the key table gives this type.
+    int verify_refused = 0x6FF0;
+    // MEM_change_pin: the one key code accepted (-1: the type changes no code,
+    // 0x6FF0), the status for any other, and whether the old code is verified
+    // through the key table before `change_pin` runs.
+    int pin_key = -1;
+    int pin_refused = 0x6FF0;
+    bool pin_verifies_first = false;
+    ChangePinFn change_pin = nullptr;
+    // MEM_Reset: the common reset of types 9 to 18, or the family's own.
+    bool common_reset = false;
+    ResetFn reset = nullptr;
+};
+
+struct VerifyKey {
+    uint8_t first_type, last_type;  // the types this row serves
+    uint8_t key_mask, key_value;    // it takes the key codes k with (k & key_mask) == key_value
+    VerifyFn verify;                // null: family not built, 0x6FF0 without an exchange
+    int address;                    // the code's card address, -1 where the family knows it
+    int key_bytes;                  // bytes of the key where the row fixes it, else 0
+};
+
+// The route of a type code (every code has one; codes no family serves have an empty row).
+const Route& route(uint8_t card_type);
+// The key table row for (type, key code), or nullptr.
+const VerifyKey* verify_key(uint8_t card_type, uint8_t key_code);
+
+// ---- the common frame ----
+
+// The open record behind `handle` and its type code read afresh under the
+// fault guard; false (and the export answers 0xFFFF) for any other value.
+bool open_card(int handle, ReaderHandle** record, uint8_t* card_type);
+
+// MEM_verify after the frame's checks: the key table lookup, the refusal of
+// other key codes, the procedure, and the attempts value into byte 0 of `code`.
+int verify(ReaderHandle* record, uint8_t card_type, uint8_t key_code, uint8_t* code);
+// One key table row's verification: 0x6FF0 without a procedure; on 0x9000 the
+// attempts value replaces byte 0 of `code`, otherwise `code` stays as the
+// procedure left it.
+int run_verify(ReaderHandle* record, const VerifyKey& key, uint8_t key_code, uint8_t* code);
+// MEM_change_pin after the frame's checks, for the type's row and the key
+// table row of (type, key code) (nullptr where there is none).
+int change_pin(ReaderHandle* record, const Route& r, const VerifyKey* key, uint8_t key_code, const uint8_t* old_code,
+               const uint8_t* new_code);
+
+// Detection (MEM_GetType after its handle check) for a record already found.
+int detect(int handle, ReaderHandle* record, uint8_t* type_code);
+
+// The process's fuse-pin flag of the AT88 family (initially 1), read by that
+// family each time it builds a program; MEM_AT88_SetFusepin sets it.
+int fuse_pin_flag();
+void set_fuse_pin_flag(bool on);
+
+}  // namespace tarniv::mem

@@ -1,0 +1,263 @@
+// The routing table and the key-code table of the memory-card exports, and
+// the dispatched exports themselves.
+//
+// Every dispatched export does the same three things: refuse a value that is
+// not an open reader (0xFFFF, nothing sent), read `card_type` afresh under the
+// fault guard, and hand the call to its type's procedure; a cell with no
+// procedure answers 0x6FF0 before anything is sent. Family procedures run
+// outside the guard: a fault there is theirs.
+#include <array>
+#include <atomic>
+
+#include "link/status.h"
+#include "mem/frame/frame.h"
+#include "platform/platform.h"
+#include "tarniv.h"
+
+namespace tarniv::mem {
+
+namespace {
+
+// ---- the key codes ----
+//
+// The key code's high nibble says which code of the card, its low nibble the
+// code's length in bytes.
+constexpr uint8_t kKeyCode = 0x02;      // the card's (first) secret code, 2 bytes (3 on type 10)
+constexpr uint8_t kKeyCode10 = 0x03;
+constexpr uint8_t kKeyEraseKey11 = 0x14;
+constexpr uint8_t kKeyEraseKey6 = 0x16;
+constexpr uint8_t kKeyEraseKey4 = 0x24;
+constexpr uint8_t kKeyEraseKeyCounted = 0x34;
+constexpr uint8_t kLowNibble = 0x0F;
+constexpr uint8_t kAllBits = 0xFF;
+constexpr int kNoAddress = -1;
+
+// Type 11 with a key code other than its code (2) and its erase key (0x14):
+// refused like the neighbouring types that name codes by number (9, 10, 21),
+// as a parameter the card type does not accept.
+constexpr int kType11VerifyRefused = kSwBadParameter;
+
+// One row per accepted key code; `verify` is filled in by the family that serves it.
+constexpr VerifyKey kVerifyKeys[] = {
+    // type 9: its one 2-byte code (sle4428_verify)
+    {9, 9, kAllBits, kKeyCode, nullptr, kNoAddress, 2},
+    // type 10: its 3-byte code (sle4442_verify with length 3)
+    {10, 10, kAllBits, kKeyCode10, nullptr, kNoAddress, 3},
+    // type 11: the code (type11_verify_code) and the erase key at byte address 40
+    {11, 11, kAllBits, kKeyCode, nullptr, kNoAddress, 0},
+    {11, 11, kAllBits, kKeyEraseKey11, nullptr, 40, 0},
+    // types 14 to 17: the code at bit 80, the erase keys at bits 176 and 1248
+    {14, 17, kAllBits, kKeyCode, nullptr, 80, 0},                 // at88_verify_code
+    {14, 17, kAllBits, kKeyEraseKey6, nullptr, 176, 6},           // at88_verify_erase_key
+    {14, 17, kAllBits, kKeyEraseKey4, nullptr, 1248, 4},          // at88_verify_erase_key
+    {14, 17, kAllBits, kKeyEraseKeyCounted, nullptr, 1248, 0},    // at88_verify_erase_key_counted
+    // type 18: nine codes 0x02 + 0x10 k, k = 0..8 (at88_verify_code)
+    {18, 18, kAllBits, 0x02, nullptr, 80, 0},
+    {18, 18, kAllBits, 0x12, nullptr, 168, 0},
+    {18, 18, kAllBits, 0x22, nullptr, 192, 0},
+    {18, 18, kAllBits, 0x32, nullptr, 4312, 0},
+    {18, 18, kAllBits, 0x42, nullptr, 4336, 0},
+    {18, 18, kAllBits, 0x52, nullptr, 8456, 0},
+    {18, 18, kAllBits, 0x62, nullptr, 8480, 0},
+    {18, 18, kAllBits, 0x72, nullptr, 12600, 0},
+    {18, 18, kAllBits, 0x82, nullptr, 12624, 0},
+    // type 21: any 3-byte password; the high nibble numbers it (at1608_verify_password)
+    {21, 21, kLowNibble, 0x03, nullptr, kNoAddress, 3},
+};
+
+constexpr std::array<Route, 256> make_routes() {
+    std::array<Route, 256> r{};
+    // 8: two-wire bus card, device byte 0xA2 (e2p8_read, e2p8_write, its reset)
+    r[8] = Route{};
+    // 9: SLE4428 kind
+    r[9] = Route{.verify_refused = kSwBadParameter,
+                 .pin_key = kKeyCode,
+                 .pin_refused = kSwBadParameter,
+                 .pin_verifies_first = true,
+                 .common_reset = true};
+    // 10: SLE4442 kind
+    r[10] = Route{.verify_refused = kSwBadParameter,
+                  .pin_key = kKeyCode10,
+                  .pin_refused = kSwBadParameter,
+                  .pin_verifies_first = true,
+                  .common_reset = true};
+    // 11: 416-bit protected memory card
+    r[11] = Route{.verify_refused = kType11VerifyRefused,
+                  .pin_key = kKeyCode,
+                  .pin_refused = kSwBadParameter,
+                  .common_reset = true};
+    // 12, 13: 128-bit memory cards
+    r[12] = Route{.common_reset = true};
+    r[13] = Route{.common_reset = true};
+    // 14 to 18: AT88 protected memory cards (17 has no byte read or write)
+    for (int t = 14; t <= 18; ++t)
+        r[t] = Route{.verify_refused = kSwNoAnswer,
+                     .pin_key = kKeyCode,
+                     .pin_refused = kSwBadParameter,
+                     .common_reset = true};
+    // 19: two-wire bus card, device byte 0xA0
+    r[19] = Route{};
+    // 20: three-wire serial DataFlash card
+    r[20] = Route{};
+    // 21: AT88SC1608
+    r[21] = Route{.verify_refused = kSwBadParameter};
+    return r;
+}
+
+constexpr std::array<Route, 256> kRoutes = make_routes();
+
+std::atomic<uint8_t> g_fuse_pin_flag{1};
+
+}  // namespace
+
+const Route& route(uint8_t card_type) { return kRoutes[card_type]; }
+
+const VerifyKey* verify_key(uint8_t card_type, uint8_t key_code) {
+    for (const VerifyKey& k : kVerifyKeys)
+        if (card_type >= k.first_type && card_type <= k.last_type && (key_code & k.key_mask) == k.key_value)
+            return &k;
+    return nullptr;
+}
+
+bool open_card(int handle, ReaderHandle** record, uint8_t* card_type) {
+    ReaderHandle* found = registry::find(handle);
+    if (found == nullptr) return false;
+    uint8_t type = kCardTypeUnknown;
+    if (!platform::run_guarded([&] { type = *static_cast<volatile uint8_t*>(&found->card_type); })) return false;
+    *record = found;
+    *card_type = type;
+    return true;
+}
+
+int verify(ReaderHandle* record, uint8_t card_type, uint8_t key_code, uint8_t* code) {
+    const VerifyKey* key = verify_key(card_type, key_code);
+    if (key == nullptr) return route(card_type).verify_refused;
+    return run_verify(record, *key, key_code, code);
+}
+
+int run_verify(ReaderHandle* record, const VerifyKey& key, uint8_t key_code, uint8_t* code) {
+    if (key.verify == nullptr) return kSwNoAnswer;
+    // Procedures that deliver no attempts value leave this 0, and 0 is what
+    // the caller then finds in byte 0.
+    uint8_t attempts = 0;
+    const VerifyCall call{key_code, key.address, key.key_bytes, code, &attempts};
+    const int status = key.verify(record, call);
+    if (status == kSwOk) code[0] = attempts;
+    return status;
+}
+
+int change_pin(ReaderHandle* record, const Route& r, const VerifyKey* key, uint8_t key_code, const uint8_t* old_code,
+               const uint8_t* new_code) {
+    if (r.pin_key < 0) return kSwNoAnswer;
+    if (key_code != r.pin_key) return r.pin_refused;
+    if (r.change_pin == nullptr) return kSwNoAnswer;
+    if (r.pin_verifies_first) {
+        if (key == nullptr) return kSwNoAnswer;
+        // The old code is presented as MEM_verify would present it, from a
+        // copy: the caller's old code is not ours to overwrite, and the
+        // attempts value is not passed back.
+        uint8_t copy[16] = {};
+        const int length = key_code & 0x0F;
+        for (int i = 0; i < length; ++i) copy[i] = old_code[i];
+        const int status = run_verify(record, *key, key_code, copy);
+        if (status != kSwOk) return status;
+    }
+    return r.change_pin(record, old_code, new_code);
+}
+
+int fuse_pin_flag() { return g_fuse_pin_flag.load(std::memory_order_relaxed); }
+void set_fuse_pin_flag(bool on) { g_fuse_pin_flag.store(on ? 1 : 0, std::memory_order_relaxed); }
+
+}  // namespace tarniv::mem
+
+using namespace tarniv;
+using namespace tarniv::mem;
+
+namespace {
+
+// The common frame around one cell of the routing table: `pick` chooses the
+// procedure from the row, `call` runs it.
+template <class Pick, class Call>
+int dispatch(int handle, Pick pick, Call call) {
+    ReaderHandle* record = nullptr;
+    uint8_t type = 0;
+    if (!open_card(handle, &record, &type)) return kSwFailed;
+    const auto procedure = pick(route(type));
+    if (procedure == nullptr) return kSwNoAnswer;
+    return call(procedure, record);
+}
+
+}  // namespace
+
+extern "C" {
+
+TARNIV_API int TARNIV_STDCALL MEM_read_bin(int handle, int address, int length, unsigned char* buffer) {
+    return dispatch(
+        handle, [](const Route& r) { return r.read_bin; },
+        [&](ReadBytesFn f, ReaderHandle* record) { return f(record, address, length, buffer); });
+}
+
+TARNIV_API int TARNIV_STDCALL MEM_write_bin(int handle, int address, int length, const unsigned char* data) {
+    return dispatch(
+        handle, [](const Route& r) { return r.write_bin; },
+        [&](WriteBytesFn f, ReaderHandle* record) { return f(record, address, length, data); });
+}
+
+TARNIV_API int TARNIV_STDCALL MEM_read_bin_p(int handle, int address, int length, unsigned char* buffer) {
+    return dispatch(
+        handle, [](const Route& r) { return r.read_bin_p; },
+        [&](ReadBytesFn f, ReaderHandle* record) { return f(record, address, length, buffer); });
+}
+
+TARNIV_API int TARNIV_STDCALL MEM_write_bin_p(int handle, int address, int length, const unsigned char* data) {
+    return dispatch(
+        handle, [](const Route& r) { return r.write_bin_p; },
+        [&](WriteBytesFn f, ReaderHandle* record) { return f(record, address, length, data); });
+}
+
+TARNIV_API int TARNIV_STDCALL MEM_read_bit(int handle, int bit_address, int count, unsigned char* bits) {
+    return dispatch(
+        handle, [](const Route& r) { return r.read_bit; },
+        [&](ReadBitsFn f, ReaderHandle* record) { return f(record, bit_address, count, bits); });
+}
+
+TARNIV_API int TARNIV_STDCALL MEM_write_bit(int handle, int bit_address, int count, const unsigned char* bits) {
+    return dispatch(
+        handle, [](const Route& r) { return r.write_bit; },
+        [&](WriteBitsFn f, ReaderHandle* record) { return f(record, bit_address, count, bits); });
+}
+
+TARNIV_API int TARNIV_STDCALL MEM_erase_bit(int handle, int bit_address) {
+    return dispatch(
+        handle, [](const Route& r) { return r.erase_bit; },
+        [&](EraseBitFn f, ReaderHandle* record) { return f(record, bit_address); });
+}
+
+TARNIV_API int TARNIV_STDCALL MEM_verify(int handle, int key_code, unsigned char* code) {
+    ReaderHandle* record = nullptr;
+    uint8_t type = 0;
+    if (!open_card(handle, &record, &type)) return kSwFailed;
+    return verify(record, type, static_cast<uint8_t>(key_code), code);
+}
+
+TARNIV_API int TARNIV_STDCALL MEM_change_pin(int handle, int key_code, const unsigned char* old_code,
+                                             const unsigned char* new_code) {
+    ReaderHandle* record = nullptr;
+    uint8_t type = 0;
+    if (!open_card(handle, &record, &type)) return kSwFailed;
+    const uint8_t key = static_cast<uint8_t>(key_code);
+    return change_pin(record, route(type), verify_key(type, key), key, old_code, new_code);
+}
+
+// The AT88SC1608 authentication belongs to its family, which is not built yet:
+// until it is, the call answers as an operation the card type does not offer.
+TARNIV_API int TARNIV_STDCALL MEM_AT1608_Auth(int, const unsigned char*, const unsigned char*) {
+    return kSwNoAnswer;
+}
+
+TARNIV_API int TARNIV_STDCALL MEM_AT88_SetFusepin(int value) {
+    set_fuse_pin_flag((value & 0xFF) != 0);
+    return kSwOk;
+}
+
+}  // extern "C"

@@ -1,0 +1,79 @@
+// A library handle on a real pseudo-terminal, served by the virtual reader. A
+// test may put a hook in front of the firmware to answer particular commands
+// its own way (a reader that misbehaves at one step).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "emu/firmware/firmware.h"
+#include "emu/link/pty_server.h"
+#include "link/handle.h"
+#include "tarniv.h"
+
+namespace memtest {
+
+using tarniv::emu::Block;
+using tarniv::emu::Bytes;
+using tarniv::emu::Response;
+
+class HookedReader : public tarniv::emu::Responder {
+public:
+    using Hook = std::function<std::optional<Response>(const Bytes&)>;
+    explicit HookedReader(tarniv::emu::Responder& inner) : inner_(inner) {}
+
+    void set_hook(Hook hook) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook_ = std::move(hook);
+    }
+
+    Response respond(const Bytes& command) override {
+        Hook hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            hook = hook_;
+        }
+        if (hook)
+            if (auto scripted = hook(command)) return *scripted;
+        return inner_.respond(command);
+    }
+
+private:
+    tarniv::emu::Responder& inner_;
+    std::mutex mutex_;
+    Hook hook_;
+};
+
+class MemTest : public ::testing::Test {
+protected:
+    MemTest() : reader(firmware), server(tarniv::emu::LinkFormat::kSerial, reader) {}
+
+    void SetUp() override {
+        handle = CT_open(server.slave_path().c_str(), 9600, 'E');
+        ASSERT_NE(handle, -1);
+    }
+    void TearDown() override {
+        if (handle != -1) {
+            EXPECT_EQ(CT_close(handle), 0);
+        }
+    }
+
+    size_t exchanges() const { return server.exchanges().size(); }
+    std::vector<Bytes> commands() const {
+        std::vector<Bytes> out;
+        for (const auto& e : server.exchanges()) out.push_back(e.command);
+        return out;
+    }
+    uint8_t stored_type() { return tarniv::registry::find(handle)->card_type; }
+
+    tarniv::emu::Firmware firmware;
+    HookedReader reader;
+    tarniv::emu::PtyServer server;
+    int handle = -1;
+};
+
+}  // namespace memtest
