@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "mem/families/sle4428/sle4428.h"
 #include "mem/microprogram/program.h"
 
 namespace tarniv::mem::sle4428 {
@@ -21,16 +22,6 @@ constexpr uint8_t kEraseWrite = 0x33;       // protection unchanged
 constexpr uint8_t kEraseWriteProtect = 0x31;
 constexpr uint8_t kWriteNoErase = 0x32;     // clears bits only: spends an attempt of the counter
 constexpr uint8_t kCompare = 0x0D;
-
-// Card geometry.
-constexpr int kMemoryBytes = 1024;
-constexpr int kCounterAddress = 0x3FD;
-constexpr int kCodeAddress = 0x3FE;
-constexpr int kCodeBytes = 2;
-constexpr uint8_t kCounterFull = 0xFF;  // eight attempts
-constexpr int kAttemptsFull = 8;
-// The largest length the bounds let through to the range test.
-constexpr int kLongestLength = 1204;
 
 constexpr int kChunkBytes = 96;
 constexpr int kPairsPerProgram = 8;

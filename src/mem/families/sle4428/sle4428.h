@@ -12,6 +12,18 @@
 
 namespace tarniv::mem {
 
+namespace sle4428 {
+// Card geometry.
+constexpr int kMemoryBytes = 1024;
+constexpr int kCounterAddress = 0x3FD;
+constexpr int kCodeAddress = 0x3FE;
+constexpr int kCodeBytes = 2;
+constexpr uint8_t kCounterFull = 0xFF;  // eight attempts
+constexpr int kAttemptsFull = 8;
+// The largest length the bounds let through to the range test.
+constexpr int kLongestLength = 1204;
+}  // namespace sle4428
+
 // MEM_read_bin: `length` bytes from `address`.
 int sle4428_read_bytes(ReaderHandle* record, int address, int length, uint8_t* out);
 // MEM_write_bin (and the new code of MEM_change_pin): erases and writes each

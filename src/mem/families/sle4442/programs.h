@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "mem/families/sle4442/sle4442.h"
 #include "mem/microprogram/program.h"
 
 namespace tarniv::mem::sle4442 {
@@ -23,14 +24,6 @@ constexpr uint8_t kReadProtection = 0x34;
 constexpr uint8_t kUpdateMain = 0x38;
 constexpr uint8_t kUpdateSecurity = 0x39;
 constexpr uint8_t kProtect = 0x3C;
-
-// Card geometry.
-constexpr int kMainBytes = 256;
-constexpr int kProtectedBytes = 32;  // bytes 0 to 31 have a protection bit
-constexpr int kSecurityBytes = 4;    // error counter, then the three code bytes
-constexpr int kCodeBytes = 3;
-constexpr uint8_t kCounterAttempts = 0x07;  // the three attempt bits of the error counter
-constexpr uint8_t kCounterFull = 0xFF;      // what erasing the counter writes
 
 // Data bytes one program moves.
 constexpr int kChunkBytes = 96;  // twelve 64-sample steps
