@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "emu/cards/memory_cards.h"
 #include "emu/firmware/firmware.h"
 #include "emu/link/pty_server.h"
 
@@ -23,7 +24,10 @@ void usage(FILE* out) {
                  "  --link PATH  also make PATH a symbolic link to the pseudo-terminal\n"
                  "               (for example a Wine prefix's dosdevices/com3 or zqkey3)\n"
                  "  --card processor\n"
-                 "               start with a processor card in the slot\n");
+                 "               start with a processor card in the slot\n"
+                 "  --card sle4442[=IMAGE] | sle4428[=IMAGE]\n"
+                 "               start with a memory card in the contact slot, from IMAGE\n"
+                 "               if given (saved back to it when the reader stops)\n");
 }
 
 }  // namespace
@@ -50,8 +54,16 @@ int main(int argc, char** argv) {
     }
 
     tarniv::emu::Firmware firmware;
+    std::unique_ptr<tarniv::emu::MemoryCardSlot> memory_card;
     if (card == "processor") {
         firmware.insert_card(std::make_shared<tarniv::emu::ProcessorCard>());
+    } else if (tarniv::emu::is_memory_card(card)) {
+        try {
+            memory_card = tarniv::emu::insert_memory_card(card, firmware);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tarniv-emu: card %s: %s\n", card.c_str(), e.what());
+            return 1;
+        }
     } else if (!card.empty()) {
         std::fprintf(stderr, "tarniv-emu: unknown card '%s'\n", card.c_str());
         return 2;
