@@ -13,7 +13,14 @@ constexpr uint16_t kSwClaNotSupported = 0x6E00;
 Response one(const Bytes& data, uint16_t status) { return {reply_block(data, status)}; }
 }  // namespace
 
-Firmware::Firmware() = default;
+// The card-interface settings as the reader powers up: 52 00 in its
+// asynchronous (processor-card) mode, the contact-line controls 00 03 and
+// 00 02 at their defaults. Detection of a memory card rewrites all three.
+Firmware::Firmware() {
+    settings_[0x5200] = {0x06};
+    settings_[0x0003] = {0x00};
+    settings_[0x0002] = {0x01};
+}
 
 Bytes Firmware::setting(uint8_t p1, uint8_t p2) const {
     std::lock_guard<std::mutex> lock(mutex_);

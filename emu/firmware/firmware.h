@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "emu/cards/contact_card.h"
 #include "emu/cards/processor_card.h"
 #include "emu/firmware/microprogram.h"
 #include "emu/link/pty_server.h"
@@ -35,6 +36,10 @@ public:
     bool card_inserted() const;
     // The microprogram command and the contact lines, with the card slot.
     MicroprogramEngine& microprogram() { return microprogram_; }
+    // A synchronous card on the contacts, kept alive by the firmware while it is
+    // in (the presence setting 01 01 reports it like a processor card).
+    void insert_contact_card(std::shared_ptr<ContactCard> card);
+    void remove_contact_card();
 
 private:
     Response execute(const Bytes& command);
@@ -51,6 +56,7 @@ private:
     Bytes held_;          // reply bytes one exchange could not carry
     Bytes command_tail_;  // stored tail of a command longer than one exchange
     MicroprogramEngine microprogram_;
+    std::shared_ptr<ContactCard> contact_card_;
 };
 
 }  // namespace tarniv::emu

@@ -54,6 +54,18 @@ void Firmware::remove_card() {
     command_tail_.clear();
 }
 
+void Firmware::insert_contact_card(std::shared_ptr<ContactCard> card) {
+    std::lock_guard<std::mutex> lock(slot_mutex_);
+    microprogram_.insert(card.get());
+    contact_card_ = std::move(card);
+}
+
+void Firmware::remove_contact_card() {
+    std::lock_guard<std::mutex> lock(slot_mutex_);
+    microprogram_.remove();
+    contact_card_.reset();
+}
+
 bool Firmware::card_inserted() const {
     std::lock_guard<std::mutex> lock(slot_mutex_);
     return card_ != nullptr;
@@ -71,7 +83,8 @@ std::optional<Response> Firmware::slot_setting(const Bytes& command) {
     switch (at) {
         case kPresence:
             if (!read) return one({}, kSwReadOnly);
-            return one(sized({}, n), card_ != nullptr ? kSwOk : kSwNoCard);
+            // A card in the slot, of either kind: a processor card or a chip on the contacts.
+            return one(sized({}, n), card_ != nullptr || microprogram_.card_inserted() ? kSwOk : kSwNoCard);
         case kHeldCount:
             if (!read) return one({}, kSwReadOnly);
             return one(sized({static_cast<uint8_t>(held_.size())}, n), kSwOk);

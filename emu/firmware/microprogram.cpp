@@ -132,6 +132,11 @@ void MicroprogramEngine::remove() {
     lines_.remove();
 }
 
+bool MicroprogramEngine::card_inserted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_.card() != nullptr;
+}
+
 void MicroprogramEngine::set_rewrite(std::function<Bytes(const Bytes&)> rewrite) {
     std::lock_guard<std::mutex> lock(mutex_);
     rewrite_ = std::move(rewrite);

@@ -55,6 +55,7 @@ public:
     // The card slot. A removed card drives nothing: every released line reads high.
     void insert(ContactCard* card);
     void remove();
+    bool card_inserted();
 
     // Holds the engine while a test looks at the card or the lines from another
     // thread than the one serving the link.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows test program against TARNIV.dll under Wine, with three
-# virtual readers served from the Linux side: a serial one behind COM5 (a
-# processor card), a second serial one behind COM6 (an SLE4442 memory card)
-# and a USB one behind zqkey3, all symlinks in a fresh Wine prefix's dosdevices.
+# virtual readers served from the Linux side: a serial one behind COM5, a
+# second serial one behind COM6 (an SLE4442 card on its contacts) and a USB one
+# behind zqkey3, all symlinks in a fresh Wine prefix's dosdevices.
 #   run-under-wine.sh WIN32_BUILD_DIR LINUX_BUILD_DIR
 set -euo pipefail
 win=$1
@@ -26,7 +26,7 @@ start_reader() {  # link name, extra options
     for _ in $(seq 100); do [ -L "$link" ] && return 0; sleep 0.05; done
     echo "virtual reader for $link did not start"; return 1
 }
-start_reader com5 --card processor
+start_reader com5 --card processor --card generic=A2131091
 start_reader com6 --card sle4442
 start_reader zqkey3 --usb
 
