@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emu/cards/generic_sync_card.h"
+#include "emu/cards/memory_cards.h"
 #include "emu/firmware/firmware.h"
 #include "emu/link/pty_server.h"
 
@@ -47,7 +48,10 @@ void usage(FILE* out) {
                  "  --card generic=HEX\n"
                  "               put a synchronous memory chip on the contacts whose answer to\n"
                  "               reset is HEX (4 or 8 hex digits, e.g. A2131091); may be given\n"
-                 "               with --card processor\n");
+                 "               with --card processor\n"
+                 "  --card sle4442[=IMAGE] | sle4428[=IMAGE]\n"
+                 "               put an SLE4442 or SLE4428 kind card on the contacts, from IMAGE\n"
+                 "               if given (saved back to it when the reader stops)\n");
 }
 
 }  // namespace
@@ -74,10 +78,18 @@ int main(int argc, char** argv) {
     }
 
     tarniv::emu::Firmware firmware;
+    std::unique_ptr<tarniv::emu::MemoryCardSlot> memory_card;
     for (const std::string& card : cards) {
         tarniv::emu::GenericSyncCard::Answer answer{};
         if (card == "processor") {
             firmware.insert_card(std::make_shared<tarniv::emu::ProcessorCard>());
+        } else if (tarniv::emu::is_memory_card(card)) {
+            try {
+                memory_card = tarniv::emu::insert_memory_card(card, firmware);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "tarniv-emu: card %s: %s\n", card.c_str(), e.what());
+                return 1;
+            }
         } else if (card.rfind("generic=", 0) == 0 && parse_answer(card.substr(8), &answer)) {
             firmware.insert_contact_card(std::make_shared<tarniv::emu::GenericSyncCard>(answer));
         } else {

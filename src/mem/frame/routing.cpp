@@ -10,6 +10,8 @@
 #include <atomic>
 
 #include "link/status.h"
+#include "mem/families/sle4428/sle4428.h"
+#include "mem/families/sle4442/sle4442.h"
 #include "mem/frame/frame.h"
 #include "platform/platform.h"
 #include "tarniv.h"
@@ -40,9 +42,9 @@ constexpr int kType11VerifyRefused = kSwBadParameter;
 // One row per accepted key code; `verify` is filled in by the family that serves it.
 constexpr VerifyKey kVerifyKeys[] = {
     // type 9: its one 2-byte code (sle4428_verify)
-    {9, 9, kAllBits, kKeyCode, nullptr, kNoAddress, 2},
+    {9, 9, kAllBits, kKeyCode, &verify_code_only<sle4428_verify>, kNoAddress, 2},
     // type 10: its 3-byte code (sle4442_verify with length 3)
-    {10, 10, kAllBits, kKeyCode10, nullptr, kNoAddress, 3},
+    {10, 10, kAllBits, kKeyCode10, &verify_with_length<sle4442_verify>, kNoAddress, 3},
     // type 11: the code (type11_verify_code) and the erase key at byte address 40
     {11, 11, kAllBits, kKeyCode, nullptr, kNoAddress, 0},
     {11, 11, kAllBits, kKeyEraseKey11, nullptr, 40, 0},
@@ -71,17 +73,27 @@ constexpr std::array<Route, 256> make_routes() {
     r[8] = Route{};
     // 9: SLE4428 kind: sle4428_read_bytes, sle4428_write_bytes, sle4428_read_bin_p,
     //    sle4428_write_bin_p; change_pin = store_code_at<sle4428_write_bytes, 0x3FE, 2>
-    r[9] = Route{.verify_refused = kSwBadParameter,
+    r[9] = Route{.read_bin = &sle4428_read_bytes,
+                 .write_bin = &sle4428_write_bytes,
+                 .read_bin_p = &sle4428_read_bin_p,
+                 .write_bin_p = &sle4428_write_bin_p,
+                 .verify_refused = kSwBadParameter,
                  .pin_key = kKeyCode,
                  .pin_refused = kSwBadParameter,
                  .pin_verifies_first = true,
+                 .change_pin = &store_code_at<sle4428_write_bytes, sle4428::kCodeAddress, sle4428::kCodeBytes>,
                  .common_reset = true};
     // 10: SLE4442 kind: sle4442_read_bytes, sle4442_write_bytes, sle4442_read_bin_p,
     //     sle4442_write_bin_p; change_pin = change_code_with_length<sle4442_change_code, 3>
-    r[10] = Route{.verify_refused = kSwBadParameter,
+    r[10] = Route{.read_bin = &sle4442_read_bytes,
+                  .write_bin = &sle4442_write_bytes,
+                  .read_bin_p = &sle4442_read_bin_p,
+                  .write_bin_p = &sle4442_write_bin_p,
+                  .verify_refused = kSwBadParameter,
                   .pin_key = kKeyCode10,
                   .pin_refused = kSwBadParameter,
                   .pin_verifies_first = true,
+                  .change_pin = &change_code_with_length<sle4442_change_code, sle4442::kCodeBytes>,
                   .common_reset = true};
     // 11: 416-bit protected memory card: type11_read_bytes, length_low_byte<type11_write_bytes>,
     //     type11_read_bits, type11_write_bits, type11_erase_bit, change_pin = type11_change_code
