@@ -39,25 +39,18 @@ const char empty_text[] = "";
 }  // namespace
 
 WIN_TEST(every_export_resolves_by_name_and_ordinal) {
-    int built = 0;
     for (const Export& e : kExports) {
-        void* named = GetProcAddress(wintest::dll(), e.name) ? wintest::by_name(e.name) : nullptr;
+        void* named = wintest::by_name(e.name);
         void* numbered = wintest::by_ordinal(e.ordinal);
-        if (named == nullptr) {
-            std::printf("    (not built yet: %s)\n", e.name);
-            continue;
-        }
-        ++built;
-        if (named != numbered) wintest::fail(e.name, "ordinal does not match", e.ordinal);
+        if (named == nullptr || named != numbered) wintest::fail(e.name, "ordinal does not match", e.ordinal);
     }
-    CHECK(built >= 7);
     // Nothing beyond the 45 ordinals.
     CHECK(wintest::by_ordinal(46) == nullptr);
 }
 
 WIN_TEST(every_export_keeps_the_stack_balanced) {
     for (const Export& e : kExports) {
-        void* fn = reinterpret_cast<void*>(GetProcAddress(wintest::dll(), e.name));
+        void* fn = wintest::by_name(e.name);
         if (fn == nullptr) continue;
         uint32_t args[8];
         const size_t count = std::strlen(e.args);
