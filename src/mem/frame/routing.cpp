@@ -10,6 +10,8 @@
 #include <atomic>
 
 #include "link/status.h"
+#include "mem/families/sle4428/sle4428.h"
+#include "mem/families/sle4442/sle4442.h"
 #include "mem/frame/frame.h"
 #include "platform/platform.h"
 #include "tarniv.h"
@@ -37,12 +39,26 @@ constexpr int kNoAddress = -1;
 // as a parameter the card type does not accept.
 constexpr int kType11VerifyRefused = kSwBadParameter;
 
+// ---- the families' verifications and code changes in the table's shapes ----
+
+int verify_sle4428(ReaderHandle* record, const VerifyCall& call) { return sle4428_verify(record, call.code, call.attempts); }
+int verify_sle4442(ReaderHandle* record, const VerifyCall& call) {
+    return sle4442_verify(record, call.key_bytes, call.code, call.attempts);
+}
+// The old code has been verified through the key table: store the new one.
+int change_pin_sle4428(ReaderHandle* record, const uint8_t*, const uint8_t* new_code) {
+    return sle4428_write_bytes(record, sle4428::kCodeAddress, sle4428::kCodeBytes, new_code);
+}
+int change_pin_sle4442(ReaderHandle* record, const uint8_t*, const uint8_t* new_code) {
+    return sle4442_change_code(record, sle4442::kCodeBytes, new_code);
+}
+
 // One row per accepted key code; `verify` is filled in by the family that serves it.
 constexpr VerifyKey kVerifyKeys[] = {
     // type 9: its one 2-byte code (sle4428_verify)
-    {9, 9, kAllBits, kKeyCode, nullptr, kNoAddress, 2},
+    {9, 9, kAllBits, kKeyCode, &verify_sle4428, kNoAddress, 2},
     // type 10: its 3-byte code (sle4442_verify with length 3)
-    {10, 10, kAllBits, kKeyCode10, nullptr, kNoAddress, 3},
+    {10, 10, kAllBits, kKeyCode10, &verify_sle4442, kNoAddress, 3},
     // type 11: the code (type11_verify_code) and the erase key at byte address 40
     {11, 11, kAllBits, kKeyCode, nullptr, kNoAddress, 0},
     {11, 11, kAllBits, kKeyEraseKey11, nullptr, 40, 0},
@@ -70,16 +86,26 @@ constexpr std::array<Route, 256> make_routes() {
     // 8: two-wire bus card, device byte 0xA2 (e2p8_read, e2p8_write, its reset)
     r[8] = Route{};
     // 9: SLE4428 kind
-    r[9] = Route{.verify_refused = kSwBadParameter,
+    r[9] = Route{.read_bin = &sle4428_read_bytes,
+                 .write_bin = &sle4428_write_bytes,
+                 .read_bin_p = &sle4428_read_bin_p,
+                 .write_bin_p = &sle4428_write_bin_p,
+                 .verify_refused = kSwBadParameter,
                  .pin_key = kKeyCode,
                  .pin_refused = kSwBadParameter,
                  .pin_verifies_first = true,
+                 .change_pin = &change_pin_sle4428,
                  .common_reset = true};
     // 10: SLE4442 kind
-    r[10] = Route{.verify_refused = kSwBadParameter,
+    r[10] = Route{.read_bin = &sle4442_read_bytes,
+                  .write_bin = &sle4442_write_bytes,
+                  .read_bin_p = &sle4442_read_bin_p,
+                  .write_bin_p = &sle4442_write_bin_p,
+                  .verify_refused = kSwBadParameter,
                   .pin_key = kKeyCode10,
                   .pin_refused = kSwBadParameter,
                   .pin_verifies_first = true,
+                  .change_pin = &change_pin_sle4442,
                   .common_reset = true};
     // 11: 416-bit protected memory card
     r[11] = Route{.verify_refused = kType11VerifyRefused,
