@@ -45,7 +45,6 @@ class ExchangeLog {
 public:
     explicit ExchangeLog(FILE* out) : out_(out) {}
     void write(const Exchange& e, const Response& r) {
-        const LineMask mask;  // the reader cannot know the caller's secret operations: the grammar rules alone
         const auto now = std::chrono::system_clock::now();
         const std::time_t t = std::chrono::system_clock::to_time_t(now);
         const int ms = static_cast<int>(
@@ -55,14 +54,14 @@ public:
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
         std::fprintf(out_, "%s.%03d > %02X  %s\n", stamp, ms, e.nad,
-                     command_text(e.command.data(), e.command.size(), mask).c_str());
+                     command_text(e.command.data(), e.command.size(), mask_).c_str());
         if (r.empty()) std::fprintf(out_, "%s.%03d <     (no answer)\n", stamp, ms);
         for (const Block& b : r) {
             std::string flags;
             if (b.corrupt_lrc) flags += " [wrong check byte]";
             if (b.cut) flags += " [" + std::to_string(b.cut) + " bytes left off]";
             if (b.delay_ms) flags += " [after " + std::to_string(b.delay_ms) + " ms]";
-            std::fprintf(out_, "%s.%03d <     %s%s\n", stamp, ms, reply_text(b.inf.data(), b.inf.size(), mask).c_str(),
+            std::fprintf(out_, "%s.%03d <     %s%s\n", stamp, ms, reply_text(b.inf.data(), b.inf.size(), mask_).c_str(),
                          flags.c_str());
         }
         std::fflush(out_);
@@ -70,6 +69,7 @@ public:
 
 private:
     FILE* out_;
+    LineMask mask_;  // the reader cannot know the caller's secret operations: the rules of the grammar alone
 };
 
 }  // namespace

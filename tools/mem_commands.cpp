@@ -277,7 +277,7 @@ void verify(Context& ctx, const Args& a) {
         sw = MEM_verify(ctx.handle(), static_cast<int>(key), code.data());
     }
     if (sw == 0x9000) ctx.report.field("attempts", static_cast<long long>(code[0]), "attempts ");
-    else if ((sw & 0xFFF0) == 0x63C0) ctx.report.field("attempts", static_cast<long long>(sw & 0x0F));
+    else if ((sw & 0xFFF0) == 0x63C0) ctx.report.field("attempts", static_cast<long long>(sw & 0x0F), "attempts ");
     else if (sw == 0x6983) ctx.report.field("attempts", 0LL);
     std::fill(code.begin(), code.end(), 0);
     ctx.report.status(sw);

@@ -32,7 +32,7 @@ uint64_t now_ms() {
 // --trace: two lines per exchange on standard error, secrets masked.
 class Tracer : public ExchangeTrace {
 public:
-    explicit Tracer(const emu::LineMask& mask) : mask_(mask) {}
+    explicit Tracer(emu::LineMask& mask) : mask_(mask) {}
     void on_exchange(const ReaderHandle& record, const uint8_t* command, int command_length, int status,
                      const uint8_t* reply, int reply_length, uint32_t elapsed_ms) override {
         std::fprintf(stderr, "trace > %02X  %s\n", record.nad,
@@ -47,7 +47,7 @@ public:
     }
 
 private:
-    const emu::LineMask& mask_;
+    emu::LineMask& mask_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@ enum class Shown : uint8_t { kPlain, kSecret };
 
 struct Layout {
     std::vector<Shown> shown;      // one per command byte
+    int first_send = -1;           // microprograms: the card command, -1 when the program sends none
     std::vector<size_t> step_ends;  // byte indices before which a step separator goes (microprograms)
 };
 
@@ -43,6 +44,7 @@ Layout layout(const uint8_t* c, size_t n, const LineMask& mask) {
                 if (masking) out.shown[data] = Shown::kSecret;
                 if (!first_send_seen) {
                     first_send_seen = true;
+                    out.first_send = c[data];
                     if (is_compare_command(c[data])) masking = true;
                 }
             }
@@ -73,8 +75,9 @@ bool is_secret_byte(const uint8_t* command, size_t length, size_t index, const L
     return index < l.shown.size() && l.shown[index] == Shown::kSecret;
 }
 
-std::string command_text(const uint8_t* command, size_t length, const LineMask& mask) {
+std::string command_text(const uint8_t* command, size_t length, LineMask& mask) {
     const Layout l = layout(command, length, mask);
+    if (l.first_send >= 0) mask.secret_replies = l.first_send == 0x31;  // SLE4442 kind: read security memory
     std::string out;
     size_t next_step = 0;
     char hex[4];
@@ -99,7 +102,7 @@ std::string reply_text(const uint8_t* reply, size_t length, const LineMask& mask
     char hex[4];
     for (size_t i = 0; i < length; ++i) {
         if (i) out += ' ';
-        if (mask.secret_operation) {
+        if (mask.secret_operation || mask.secret_replies) {
             out += "**";
         } else {
             std::snprintf(hex, sizeof hex, "%02X", reply[i]);

@@ -13,6 +13,9 @@
 // - A processor-card command VERIFY (INS 20), CHANGE REFERENCE DATA (24),
 //   EXTERNAL AUTHENTICATE (82) or INTERNAL AUTHENTICATE (88): its data field
 //   is masked, the five header bytes shown.
+// - A program whose card command reads the SLE4442 kind's security memory
+//   (31) makes the reply data of the programs after it secret, up to the next
+//   program that sends a command: they clock out the code bytes.
 // - While a caller marks a secret operation (code verification, code change,
 //   authentication), every SEND data byte of every microprogram, the data of
 //   every reader setting write, and the data bytes of every reply are masked:
@@ -28,11 +31,13 @@ namespace tarniv::emu {
 
 struct LineMask {
     bool secret_operation = false;  // the caller's mark, see above
+    bool secret_replies = false;    // kept by command_text from one exchange to the next
 };
 
 // "80 FF 00 00 21 | 04 05 72 50 52 42 40 | 3A 04 12 50 40 33 | ..."
-std::string command_text(const uint8_t* command, size_t length, const LineMask& mask);
-// Reply data (without the status bytes) as hex, masked under a secret operation.
+// Updates `mask.secret_replies` for the reply that follows.
+std::string command_text(const uint8_t* command, size_t length, LineMask& mask);
+// Reply data (without the status bytes) as hex, masked where the rules above say.
 std::string reply_text(const uint8_t* reply, size_t length, const LineMask& mask);
 
 // The indices of `command` that are secret under `mask` (for tests and for
