@@ -305,5 +305,55 @@ TEST(ChangePinFrame, VerifiesTheOldCodeFirstAndStopsOnFailure) {
     EXPECT_EQ(FakeFamily::verified, 0);
 }
 
+// ---- the argument adaptations ----
+
+struct Seen {
+    static inline int a = 0, b = 0;
+    static inline const void* p = nullptr;
+};
+int fake_bytes(tarniv::ReaderHandle*, int a, int b, const uint8_t* p) {
+    Seen::a = a, Seen::b = b, Seen::p = p;
+    return 0x9000;
+}
+int fake_bits(tarniv::ReaderHandle*, int a, int b, uint8_t* p) { return fake_bytes(nullptr, a, b, p); }
+int fake_address(tarniv::ReaderHandle*, int a) { return fake_bytes(nullptr, a, -7, nullptr); }
+int fake_handle(tarniv::ReaderHandle*) { return fake_bytes(nullptr, -7, -7, nullptr); }
+int fake_verify(tarniv::ReaderHandle*, int a, const uint8_t* p, uint8_t*) { return fake_bytes(nullptr, a, -7, p); }
+int fake_change(tarniv::ReaderHandle*, int a, const uint8_t* p) { return fake_bytes(nullptr, a, -7, p); }
+
+TEST(Adapters, PassOnWhatTheRowSays) {
+    using namespace tarniv::mem;
+    const uint8_t data[4] = {};
+    uint8_t out[4] = {}, attempts = 0;
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int a, b;
+        const void* p;
+    };
+    const VerifyCall call{0x93, 1248, 6, out, &attempts};
+    const Case cases[] = {
+        {"length as its low byte", [&] { return length_low_byte<fake_bytes>(nullptr, 0x1F0, 0x1234, data); }, 0x1F0,
+         0x34, data},
+        {"bit address as its low byte", [&] { return bit_address_low_byte<fake_bits>(nullptr, 0x1FE, 9, out); }, 0xFE,
+         9, out},
+        {"address only", [&] { return address_only<fake_address>(nullptr, 300, 5, data); }, 300, -7, nullptr},
+        {"handle only", [&] { return handle_only<fake_handle>(nullptr, 300, 5, data); }, -7, -7, nullptr},
+        {"verify with length", [&] { return verify_with_length<fake_verify>(nullptr, call); }, 6, -7, out},
+        {"verify at address", [&] { return verify_at_address<fake_verify>(nullptr, call); }, 1248, -7, out},
+        {"verify numbered", [&] { return verify_numbered<fake_verify>(nullptr, call); }, 9, -7, out},
+        {"store code at", [&] { return store_code_at<fake_bytes, 0x3FE, 2>(nullptr, out, data); }, 0x3FE, 2, data},
+        {"change code with length", [&] { return change_code_with_length<fake_change, 3>(nullptr, out, data); }, 3,
+         -7, data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), 0x9000);
+        EXPECT_EQ(Seen::a, c.a);
+        EXPECT_EQ(Seen::b, c.b);
+        EXPECT_EQ(Seen::p, c.p);
+    }
+}
+
 }  // namespace
 }  // namespace memtest

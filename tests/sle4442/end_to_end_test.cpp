@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <mutex>
 #include <vector>
 
 #include "emu/cards/sle4442.h"
@@ -190,6 +191,53 @@ TEST_F(Sle4442, BoundsRefusedWithoutAnExchange) {
     uint8_t code[3] = {};
     EXPECT_EQ(MEM_verify(handle, 2, code), 0x6A86);
     EXPECT_EQ(take_exchanges(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A reader whose microprogram command stops working after `allowed` programs:
+// it answers with a status and no samples.
+class FailingReader : public tarniv::emu::Responder {
+public:
+    explicit FailingReader(tarniv::emu::Firmware& fw) : fw_(fw) {}
+    tarniv::emu::Response respond(const tarniv::emu::Bytes& command) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (command.size() >= 2 && command[0] == 0x80 && command[1] == 0xFF && allowed_ >= 0 && allowed_-- == 0)
+            return {tarniv::emu::reply_block({}, 0x6F00)};
+        return fw_.respond(command);
+    }
+    void fail_after(int n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        allowed_ = n;
+    }
+
+private:
+    tarniv::emu::Firmware& fw_;
+    std::mutex mutex_;
+    int allowed_ = -1;
+};
+
+TEST(Sle4442Link, VerifyReportsAFailedSecurityReadAsSuch) {
+    // The first security read is Command, Lead-in, four Read one byte: fail
+    // each of those bytes in turn, then the read after the comparison.
+    for (int failing : {2, 3, 5, 7 + 10 + 2}) {
+        SCOPED_TRACE(failing);
+        tarniv::emu::Firmware firmware;
+        Sle4442Card card;
+        firmware.microprogram().insert(&card);
+        FailingReader reader(firmware);
+        tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
+        const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
+        ASSERT_NE(handle, -1);
+        ASSERT_EQ(MEM_SetType(handle, 10), kOk);
+        reader.fail_after(failing);
+        std::array<uint8_t, 3> code = {0xFF, 0xFF, 0xFF};
+        EXPECT_EQ(MEM_verify(handle, 3, code.data()), 0x6FF0);
+        EXPECT_EQ(CT_close(handle), 0);
+        firmware.microprogram().remove();
+    }
 }
 
 }  // namespace

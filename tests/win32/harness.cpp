@@ -82,6 +82,11 @@ const char* serial_port() {
     return p != nullptr ? p : "COM5";
 }
 
+const char* memory_card_port() {
+    const char* p = std::getenv("TARNIV_TEST_COM2");
+    return p != nullptr ? p : "COM6";
+}
+
 const char* usb_port() {
     const char* p = std::getenv("TARNIV_TEST_USB");
     return p != nullptr ? p : "usb3";

@@ -36,6 +36,7 @@ void* inaccessible_page();
 // Environment of the end-to-end tests (set by run-under-wine.sh).
 const char* serial_port();  // e.g. "COM5"
 const char* usb_port();     // e.g. "usb3"
+const char* memory_card_port();  // a second serial reader, an SLE4442 card in its contact slot: e.g. "COM6"
 
 }  // namespace wintest
 

@@ -23,14 +23,18 @@
 //     .read_bit = &bit_address_low_byte<type12_read_bits>,
 //
 // Code verification goes through `kVerifyKeys` (routing.cpp): one row per
-// accepted key code, carrying the card address of the code where the card has
-// one. Its pointer is a VerifyFn; a family adapts its own verification to it
-// in a one-line function next to the table, for example
+// accepted key code, carrying the card address of the code and the key length
+// where the table fixes them. Its pointer is a VerifyFn; the family's own
+// verification goes in through one of the verify adapters below:
 //
 //     int sle4442_verify(ReaderHandle*, int length, const uint8_t* code, uint8_t* attempts);
+//         .verify = &verify_with_length<sle4442_verify>          (row of type 10: length 3)
 //     int sle4428_verify(ReaderHandle*, const uint8_t* code, uint8_t* attempts);
+//         .verify = &verify_code_only<sle4428_verify>
 //     int at88_verify_code(ReaderHandle*, int bit_address, const uint8_t* code, uint8_t* attempts);
+//         .verify = &verify_at_address<at88_verify_code>
 //     int at1608_verify_password(ReaderHandle*, int password, const uint8_t* code, uint8_t* attempts);
+//         .verify = &verify_numbered<at1608_verify_password>
 //
 // `attempts` points at a byte that is 0 when the procedure starts; what the
 // procedure leaves there replaces byte 0 of the caller's code buffer on 0x9000.
@@ -38,8 +42,13 @@
 // Code change: the row's `change_pin` (a ChangePinFn) and the key code the
 // type accepts. Types 9 and 10 verify the old code first through the key
 // table, exactly as MEM_verify would, and their `change_pin` then only stores
-// the new code (sle4428_write_bytes at 0x3FE, sle4442_change_code); the other
-// types' `change_pin` does the whole change.
+// the new code:
+//
+//         .change_pin = &store_code_at<sle4428_write_bytes, 0x3FE, 2>        (type 9)
+//         .change_pin = &change_code_with_length<sle4442_change_code, 3>     (type 10)
+//
+// The other types' `change_pin` does the whole change (type11_change_code,
+// at88_change_code with word writes on 14 to 17 and byte writes on 18).
 //
 // Reset: the row's `reset` (a ResetFn, (record, out length, out answer bytes)
 // → 0x9000 when the card answered as the family expects) serves types 8, 19,
@@ -102,6 +111,47 @@ int address_only(ReaderHandle* record, int address, int, const uint8_t*) {
 template <HandleOnlyFn F>
 int handle_only(ReaderHandle* record, int, int, const uint8_t*) {
     return F(record);
+}
+
+// ---- the family shapes of code verification and code change ----
+
+// A verification that takes the code's length: sle4442_verify(record, 3, code, attempts).
+template <int (*F)(ReaderHandle*, int length, const uint8_t* code, uint8_t* attempts)>
+int verify_with_length(ReaderHandle* record, const VerifyCall& call) {
+    return F(record, call.key_bytes, call.code, call.attempts);
+}
+// One that takes the code alone: sle4428_verify, type11_verify_code.
+template <int (*F)(ReaderHandle*, const uint8_t* code, uint8_t* attempts)>
+int verify_code_only(ReaderHandle* record, const VerifyCall& call) {
+    return F(record, call.code, call.attempts);
+}
+// One that takes the code's card address: at88_verify_code, at88_verify_erase_key_counted,
+// type11_verify_erase_key.
+template <int (*F)(ReaderHandle*, int address, const uint8_t* code, uint8_t* attempts)>
+int verify_at_address(ReaderHandle* record, const VerifyCall& call) {
+    return F(record, call.address, call.code, call.attempts);
+}
+// One that takes the address and the key's length: at88_verify_erase_key.
+template <int (*F)(ReaderHandle*, int address, int key_bytes, const uint8_t* code, uint8_t* attempts)>
+int verify_at_address_with_length(ReaderHandle* record, const VerifyCall& call) {
+    return F(record, call.address, call.key_bytes, call.code, call.attempts);
+}
+// One that takes the high nibble of the key code as the code's number: at1608_verify_password.
+template <int (*F)(ReaderHandle*, int number, const uint8_t* code, uint8_t* attempts)>
+int verify_numbered(ReaderHandle* record, const VerifyCall& call) {
+    return F(record, call.key_code >> 4, call.code, call.attempts);
+}
+
+// Type 9's code change after the verification: the new code written at its
+// place in the card, sle4428_write_bytes(record, 0x3FE, 2, new code).
+template <int (*F)(ReaderHandle*, int address, int length, const uint8_t* data), int Address, int Length>
+int store_code_at(ReaderHandle* record, const uint8_t*, const uint8_t* new_code) {
+    return F(record, Address, Length, new_code);
+}
+// Type 10's: sle4442_change_code(record, 3, new code).
+template <int (*F)(ReaderHandle*, int length, const uint8_t* new_code), int Length>
+int change_code_with_length(ReaderHandle* record, const uint8_t*, const uint8_t* new_code) {
+    return F(record, Length, new_code);
 }
 
 // ---- the tables ----

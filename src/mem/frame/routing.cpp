@@ -39,26 +39,12 @@ constexpr int kNoAddress = -1;
 // as a parameter the card type does not accept.
 constexpr int kType11VerifyRefused = kSwBadParameter;
 
-// ---- the families' verifications and code changes in the table's shapes ----
-
-int verify_sle4428(ReaderHandle* record, const VerifyCall& call) { return sle4428_verify(record, call.code, call.attempts); }
-int verify_sle4442(ReaderHandle* record, const VerifyCall& call) {
-    return sle4442_verify(record, call.key_bytes, call.code, call.attempts);
-}
-// The old code has been verified through the key table: store the new one.
-int change_pin_sle4428(ReaderHandle* record, const uint8_t*, const uint8_t* new_code) {
-    return sle4428_write_bytes(record, sle4428::kCodeAddress, sle4428::kCodeBytes, new_code);
-}
-int change_pin_sle4442(ReaderHandle* record, const uint8_t*, const uint8_t* new_code) {
-    return sle4442_change_code(record, sle4442::kCodeBytes, new_code);
-}
-
 // One row per accepted key code; `verify` is filled in by the family that serves it.
 constexpr VerifyKey kVerifyKeys[] = {
     // type 9: its one 2-byte code (sle4428_verify)
-    {9, 9, kAllBits, kKeyCode, &verify_sle4428, kNoAddress, 2},
+    {9, 9, kAllBits, kKeyCode, &verify_code_only<sle4428_verify>, kNoAddress, 2},
     // type 10: its 3-byte code (sle4442_verify with length 3)
-    {10, 10, kAllBits, kKeyCode10, &verify_sle4442, kNoAddress, 3},
+    {10, 10, kAllBits, kKeyCode10, &verify_with_length<sle4442_verify>, kNoAddress, 3},
     // type 11: the code (type11_verify_code) and the erase key at byte address 40
     {11, 11, kAllBits, kKeyCode, nullptr, kNoAddress, 0},
     {11, 11, kAllBits, kKeyEraseKey11, nullptr, 40, 0},
@@ -85,7 +71,8 @@ constexpr std::array<Route, 256> make_routes() {
     std::array<Route, 256> r{};
     // 8: two-wire bus card, device byte 0xA2 (e2p8_read, e2p8_write, its reset)
     r[8] = Route{};
-    // 9: SLE4428 kind
+    // 9: SLE4428 kind: sle4428_read_bytes, sle4428_write_bytes, sle4428_read_bin_p,
+    //    sle4428_write_bin_p; change_pin = store_code_at<sle4428_write_bytes, 0x3FE, 2>
     r[9] = Route{.read_bin = &sle4428_read_bytes,
                  .write_bin = &sle4428_write_bytes,
                  .read_bin_p = &sle4428_read_bin_p,
@@ -94,9 +81,10 @@ constexpr std::array<Route, 256> make_routes() {
                  .pin_key = kKeyCode,
                  .pin_refused = kSwBadParameter,
                  .pin_verifies_first = true,
-                 .change_pin = &change_pin_sle4428,
+                 .change_pin = &store_code_at<sle4428_write_bytes, sle4428::kCodeAddress, sle4428::kCodeBytes>,
                  .common_reset = true};
-    // 10: SLE4442 kind
+    // 10: SLE4442 kind: sle4442_read_bytes, sle4442_write_bytes, sle4442_read_bin_p,
+    //     sle4442_write_bin_p; change_pin = change_code_with_length<sle4442_change_code, 3>
     r[10] = Route{.read_bin = &sle4442_read_bytes,
                   .write_bin = &sle4442_write_bytes,
                   .read_bin_p = &sle4442_read_bin_p,
@@ -105,27 +93,31 @@ constexpr std::array<Route, 256> make_routes() {
                   .pin_key = kKeyCode10,
                   .pin_refused = kSwBadParameter,
                   .pin_verifies_first = true,
-                  .change_pin = &change_pin_sle4442,
+                  .change_pin = &change_code_with_length<sle4442_change_code, sle4442::kCodeBytes>,
                   .common_reset = true};
-    // 11: 416-bit protected memory card
+    // 11: 416-bit protected memory card: type11_read_bytes, length_low_byte<type11_write_bytes>,
+    //     type11_read_bits, type11_write_bits, type11_erase_bit, change_pin = type11_change_code
     r[11] = Route{.verify_refused = kType11VerifyRefused,
                   .pin_key = kKeyCode,
                   .pin_refused = kSwBadParameter,
                   .common_reset = true};
-    // 12, 13: 128-bit memory cards
+    // 12, 13: 128-bit memory cards: type12_read_bytes, bit_address_low_byte<type12_read_bits>,
+    //         type12_write_bits, type12_erase_bit
     r[12] = Route{.common_reset = true};
     r[13] = Route{.common_reset = true};
-    // 14 to 18: AT88 protected memory cards (17 has no byte read or write)
+    // 14 to 18: AT88 protected memory cards: at88_read_bytes (not 17), at88_write_words on 14 to 16,
+    //           at88_write_bytes on 18, address_only<at88_write_bin_p>, at88_read_bits, at88_write_bits,
+    //           at88_erase_bit; change_pin = at88_change_code (word writes 14 to 17, byte writes 18)
     for (int t = 14; t <= 18; ++t)
         r[t] = Route{.verify_refused = kSwNoAnswer,
                      .pin_key = kKeyCode,
                      .pin_refused = kSwBadParameter,
                      .common_reset = true};
-    // 19: two-wire bus card, device byte 0xA0
+    // 19: two-wire bus card, device byte 0xA0: e2p19_read, e2p19_write, its reset
     r[19] = Route{};
-    // 20: three-wire serial DataFlash card
+    // 20: three-wire serial DataFlash card: flash20_read, flash20_write, its reset (also detection's probe)
     r[20] = Route{};
-    // 21: AT88SC1608
+    // 21: AT88SC1608: at1608_read_bin, at1608_write_bin, handle_only<at1608_burn_fuse>, at1608_reset
     r[21] = Route{.verify_refused = kSwBadParameter};
     return r;
 }
