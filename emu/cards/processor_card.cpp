@@ -1,6 +1,7 @@
 #include "emu/cards/processor_card.h"
 
 #include <algorithm>
+#include <string>
 
 namespace tarniv::emu {
 
@@ -26,10 +27,50 @@ void append_status(ProcessorCard::Bytes& out, uint16_t sw) {
     out.push_back(static_cast<uint8_t>(sw));
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
 }  // namespace
 
 ProcessorCard::ProcessorCard(Bytes atr, size_t file_size)
     : atr_(std::move(atr)), file_(std::min(file_size, kMaxFileSize), 0x00) {}
+
+ProcessorCard::ProcessorCard(const CardImage& image) {
+    if (image.type != kTypeName) throw ImageError(0, "image of a '" + image.type + "' card, not " + kTypeName);
+    const std::string* atr = image.field("atr");
+    if (atr == nullptr) throw ImageError(0, "missing field 'atr'");
+    if (atr->empty() || atr->size() % 2 != 0 || atr->size() > 66)
+        throw ImageError(0, "field 'atr' is 1 to 33 bytes of hex digits");
+    for (size_t i = 0; i < atr->size(); i += 2) {
+        const int hi = hex_digit((*atr)[i]), lo = hex_digit((*atr)[i + 1]);
+        if (hi < 0 || lo < 0) throw ImageError(0, "field 'atr' is 1 to 33 bytes of hex digits");
+        atr_.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    const std::vector<uint8_t>* file = image.block("file");
+    if (file == nullptr) throw ImageError(0, "missing block 'file'");
+    if (file->empty() || file->size() > kMaxFileSize)
+        throw ImageError(0, "block 'file' holds 1 to " + std::to_string(kMaxFileSize) + " bytes");
+    file_ = *file;
+}
+
+CardImage ProcessorCard::to_image() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CardImage image;
+    image.type = kTypeName;
+    std::string atr;
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (uint8_t b : atr_) {
+        atr += kDigits[b >> 4];
+        atr += kDigits[b & 0x0F];
+    }
+    image.set_field("atr", atr);
+    image.set_block("file", file_);
+    return image;
+}
 
 ProcessorCard::Bytes ProcessorCard::reset() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "emu/cards/card_image.h"
+
 namespace tarniv::emu {
 
 class ProcessorCard {
@@ -20,7 +22,13 @@ public:
     // The largest file the offset of READ BINARY can address without a short file identifier.
     static constexpr size_t kMaxFileSize = 0x8000;
 
+    static constexpr const char* kTypeName = "processor";
+
     explicit ProcessorCard(Bytes atr = default_atr(), size_t file_size = 0x4000);
+    // From an image of type "processor" (field `atr` as hex digits, block
+    // `file` of 1 to 32768 bytes); throws ImageError when it does not fit.
+    explicit ProcessorCard(const CardImage& image);
+    CardImage to_image() const;
 
     // Cold reset: the card's answer to reset.
     Bytes reset();

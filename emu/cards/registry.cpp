@@ -1,0 +1,133 @@
+#include "emu/cards/registry.h"
+
+#include <stdexcept>
+
+#include "emu/cards/generic_sync_card.h"
+#include "emu/cards/processor_card.h"
+#include "emu/cards/sle4428.h"
+#include "emu/cards/sle4442.h"
+
+namespace tarniv::emu {
+
+namespace {
+
+// A processor card: the slot of the reader's processor-card commands.
+class ProcessorSlotCard : public VirtualCard {
+public:
+    explicit ProcessorSlotCard(std::shared_ptr<ProcessorCard> card) : card_(std::move(card)) {}
+    void insert(Firmware& firmware) override { firmware.insert_card(card_); }
+    void remove(Firmware& firmware) override { firmware.remove_card(); }
+    CardImage to_image(Firmware&) const override { return card_->to_image(); }  // the card locks itself
+
+private:
+    std::shared_ptr<ProcessorCard> card_;
+};
+
+// A synchronous card on the contact lines. Its state changes on the server
+// thread, under the microprogram engine's lock; copies take that lock too.
+template <class Card>
+class ContactSlotCard : public VirtualCard {
+public:
+    explicit ContactSlotCard(std::shared_ptr<Card> card) : card_(std::move(card)) {}
+    void insert(Firmware& firmware) override { firmware.insert_contact_card(card_); }
+    void remove(Firmware& firmware) override { firmware.remove_contact_card(); }
+    CardImage to_image(Firmware& firmware) const override {
+        if constexpr (requires(const Card& c) { c.to_image(); }) {
+            auto lock = firmware.microprogram().hold();
+            return card_->to_image();
+        } else {
+            (void)firmware;
+            throw std::invalid_argument("this card model keeps no image");
+        }
+    }
+    bool has_image() const override { return requires(const Card& c) { c.to_image(); }; }
+
+private:
+    std::shared_ptr<Card> card_;
+};
+
+std::unique_ptr<VirtualCard> make_processor(const CardImage* image, const std::string&) {
+    auto card = image != nullptr ? std::make_shared<ProcessorCard>(*image) : std::make_shared<ProcessorCard>();
+    return std::make_unique<ProcessorSlotCard>(std::move(card));
+}
+
+// Every contact-card model with a default constructor, a constructor from an
+// image and to_image() fits this one factory.
+template <class Card>
+std::unique_ptr<VirtualCard> make_contact(const CardImage* image, const std::string&) {
+    auto card = image != nullptr ? std::make_shared<Card>(*image) : std::make_shared<Card>();
+    return std::make_unique<ContactSlotCard<Card>>(std::move(card));
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// "A213" or "A2131091": the answer to reset in the order the card sends it (a
+// two-byte header gets 10 91 after it).
+std::unique_ptr<VirtualCard> make_generic(const CardImage* image, const std::string& argument) {
+    if (image != nullptr) throw std::invalid_argument("a generic card keeps no image");
+    const std::string hex = argument.size() == 4 ? argument + "1091" : argument;
+    GenericSyncCard::Answer answer{};
+    if (hex.size() != 8) throw std::invalid_argument("generic=HEX takes 4 or 8 hex digits, e.g. A2131091");
+    for (size_t i = 0; i < 4; ++i) {
+        const int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) throw std::invalid_argument("generic=HEX takes 4 or 8 hex digits, e.g. A2131091");
+        answer[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return std::make_unique<ContactSlotCard<GenericSyncCard>>(std::make_shared<GenericSyncCard>(answer));
+}
+
+}  // namespace
+
+const std::vector<CardModel>& card_models() {
+    // One line per model.
+    static const std::vector<CardModel> models = {
+        {"processor", "T=0 processor card with one transparent file", "", &make_processor},
+        {"sle4442", "SLE4442 kind: 256 bytes, 32 protection bits, 3-byte code", "", &make_contact<Sle4442Card>},
+        {"sle4428", "SLE4428 kind: 1024 bytes with protection bits, 2-byte code", "", &make_contact<Sle4428Card>},
+        {"generic", "synchronous chip that only answers to reset (generic=HEX)", "HEX", &make_generic},
+    };
+    return models;
+}
+
+const CardModel* find_card_model(std::string_view name) {
+    for (const CardModel& m : card_models())
+        if (m.name == name) return &m;
+    return nullptr;
+}
+
+CardSpec parse_card_spec(const std::string& text) {
+    const size_t eq = text.find('=');
+    const std::string name = text.substr(0, eq);
+    CardSpec spec;
+    spec.model = find_card_model(name);
+    if (spec.model == nullptr) {
+        std::string known;
+        for (const CardModel& m : card_models()) known += (known.empty() ? "" : ", ") + std::string(m.name);
+        throw std::invalid_argument("unknown card '" + name + "' (known: " + known + ")");
+    }
+    if (eq != std::string::npos) spec.argument = text.substr(eq + 1);
+    if (!spec.model->argument.empty() && spec.argument.empty())
+        throw std::invalid_argument("card '" + name + "' needs " + name + "=" + std::string(spec.model->argument));
+    return spec;
+}
+
+std::unique_ptr<VirtualCard> make_card(const CardSpec& spec, const CardImage* image) {
+    if (spec.takes_image() && !spec.argument.empty() && image == nullptr) {
+        CardImage loaded;
+        try {
+            loaded = load_card_image(spec.argument);
+        } catch (const ImageError& e) {
+            // The reason already names the line; the file goes in front of it.
+            throw ImageError(0, spec.argument + ": " + e.what());
+        }
+        return spec.model->make(&loaded, "");
+    }
+    return spec.model->make(image, spec.argument);
+}
+
+}  // namespace tarniv::emu

@@ -1,0 +1,58 @@
+// The card models the virtual reader offers by name: the one place where a
+// model is added. A model makes a card fresh from the factory or from a card
+// image, puts it into the reader's slot, and gives its contents back as an
+// image. The tarniv-emu program and the tool's --virtual reader both build
+// their cards here.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emu/cards/card_image.h"
+#include "emu/firmware/firmware.h"
+
+namespace tarniv::emu {
+
+// One card in a reader's slot.
+class VirtualCard {
+public:
+    virtual ~VirtualCard() = default;
+    virtual void insert(Firmware& firmware) = 0;
+    virtual void remove(Firmware& firmware) = 0;
+    // The card's contents now. Safe while the reader serves: it holds the
+    // reader's lock for the card while it copies.
+    virtual CardImage to_image(Firmware& firmware) const = 0;
+    // Whether to_image means anything (a model without an image format has none).
+    virtual bool has_image() const { return true; }
+};
+
+struct CardModel {
+    std::string_view name;
+    std::string_view summary;   // one line for --help
+    std::string_view argument;  // what TYPE=ARG means for this model ("" when ARG is an image file)
+    // `image` may be null (a fresh card); `argument` is the text after '=' for
+    // models whose argument is not an image. Throws ImageError or
+    // std::invalid_argument with the reason when it cannot.
+    std::unique_ptr<VirtualCard> (*make)(const CardImage* image, const std::string& argument);
+};
+
+const std::vector<CardModel>& card_models();
+const CardModel* find_card_model(std::string_view name);
+
+// "TYPE" or "TYPE=ARG" as given on a command line.
+struct CardSpec {
+    const CardModel* model = nullptr;
+    std::string argument;  // text after '=' ("" when none)
+    bool takes_image() const { return model->argument.empty(); }
+};
+// Throws std::invalid_argument naming the models when TYPE is unknown.
+CardSpec parse_card_spec(const std::string& text);
+
+// A card of the spec's model: from the image file given after '=' (loaded
+// strictly; an ImageError names the line), or from `image` when given, or
+// fresh. Throws ImageError / std::invalid_argument with the reason.
+std::unique_ptr<VirtualCard> make_card(const CardSpec& spec, const CardImage* image = nullptr);
+
+}  // namespace tarniv::emu

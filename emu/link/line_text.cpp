@@ -1,0 +1,115 @@
+#include "emu/link/line_text.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace tarniv::emu {
+
+namespace {
+
+enum class Shown : uint8_t { kPlain, kSecret };
+
+struct Layout {
+    std::vector<Shown> shown;      // one per command byte
+    int first_send = -1;           // microprograms: the card command, -1 when the program sends none
+    std::vector<size_t> step_ends;  // byte indices before which a step separator goes (microprograms)
+};
+
+bool is_microprogram(const uint8_t* c, size_t n) { return n >= 5 && c[0] == 0x80 && c[1] == 0xFF; }
+bool is_setting_write(const uint8_t* c, size_t n) { return n > 5 && c[0] == 0x80 && c[1] == 0x17; }
+
+bool is_compare_command(uint8_t first_send) {
+    return first_send == 0x33 ||            // SLE4442 kind: compare one code byte
+           first_send == 0x39 ||            // SLE4442 kind: update security memory (code bytes)
+           (first_send & 0x3F) == 0x0D;     // SLE4428 kind: compare, address bits above
+}
+
+Layout layout(const uint8_t* c, size_t n, const LineMask& mask) {
+    Layout out;
+    out.shown.assign(n, Shown::kPlain);
+    if (is_microprogram(c, n)) {
+        size_t i = 5;
+        bool first_send_seen = false, masking = mask.secret_operation;
+        while (i + 2 <= n) {
+            out.step_ends.push_back(i);
+            const size_t body = c[i + 1];
+            const size_t ops = (c[i] & 0x07) + 1u;
+            const size_t end = i + 2 + body;
+            bool sends = false;
+            for (size_t k = 0; k < ops && i + 2 + k < n && k < body; ++k)
+                if ((c[i + 2 + k] & 0xF0) == 0x10) sends = true;
+            // The data byte follows the operations of a SEND step.
+            if (sends && body == ops + 1 && end <= n) {
+                const size_t data = end - 1;
+                if (masking) out.shown[data] = Shown::kSecret;
+                if (!first_send_seen) {
+                    first_send_seen = true;
+                    out.first_send = c[data];
+                    if (is_compare_command(c[data])) masking = true;
+                }
+            }
+            i = end;
+        }
+        // A step cut short or a body that is not what its control byte says:
+        // under a secret operation everything from there on is hidden.
+        if (mask.secret_operation)
+            for (size_t k = i; k < n; ++k) out.shown[k] = Shown::kSecret;
+        return out;
+    }
+    if (mask.secret_operation && is_setting_write(c, n)) {
+        for (size_t k = 5; k < n; ++k) out.shown[k] = Shown::kSecret;
+        return out;
+    }
+    if (n > 5) {
+        const uint8_t ins = c[1];
+        if (ins == 0x20 || ins == 0x24 || ins == 0x82 || ins == 0x88)
+            for (size_t k = 5; k < n; ++k) out.shown[k] = Shown::kSecret;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool is_secret_byte(const uint8_t* command, size_t length, size_t index, const LineMask& mask) {
+    const Layout l = layout(command, length, mask);
+    return index < l.shown.size() && l.shown[index] == Shown::kSecret;
+}
+
+std::string command_text(const uint8_t* command, size_t length, LineMask& mask) {
+    const Layout l = layout(command, length, mask);
+    if (l.first_send >= 0) mask.secret_replies = l.first_send == 0x31;  // SLE4442 kind: read security memory
+    std::string out;
+    size_t next_step = 0;
+    char hex[4];
+    for (size_t i = 0; i < length; ++i) {
+        if (next_step < l.step_ends.size() && l.step_ends[next_step] == i) {
+            out += " |";
+            ++next_step;
+        }
+        if (!out.empty()) out += ' ';
+        if (l.shown[i] == Shown::kSecret) {
+            out += "**";
+        } else {
+            std::snprintf(hex, sizeof hex, "%02X", command[i]);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string reply_text(const uint8_t* reply, size_t length, const LineMask& mask) {
+    std::string out;
+    char hex[4];
+    for (size_t i = 0; i < length; ++i) {
+        if (i) out += ' ';
+        if (mask.secret_operation || mask.secret_replies) {
+            out += "**";
+        } else {
+            std::snprintf(hex, sizeof hex, "%02X", reply[i]);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+}  // namespace tarniv::emu

@@ -1,0 +1,380 @@
+// Memory-card subcommands: detect, read, write, read-bits, write-bits,
+// erase-bit, read-protected, write-protected, verify, change-code; and the
+// memory half of reset. Every one detects the card first (MEM_GetType), or
+// takes the type code given with --type.
+#include <algorithm>
+
+#include "tarniv.h"
+#include "tools/tool.h"
+
+namespace tarniv::tool {
+
+namespace {
+
+// Reads go in steps of 128 bytes, writes (one exchange per byte and a read
+// back) in steps of 16: both take a fraction of a second at 9600 baud, so the
+// progress bar moves and stays honest.
+constexpr int kReadStep = 128;
+constexpr int kWriteStep = 16;
+
+const char* type_name(int code) {
+    switch (code) {
+        case 8: return "two-wire serial EEPROM, one address byte";
+        case 9: return "SLE4428 kind (1 KiB, protection bits, 2-byte code)";
+        case 10: return "SLE4442 kind (256 bytes, 32 protection bits, 3-byte code)";
+        case 11: return "416-bit protected memory card";
+        case 12: return "128-bit memory card";
+        case 13: return "128-bit memory card (second header)";
+        case 14: return "AT88 protected memory card (forced variant)";
+        case 15: return "AT88 protected memory card, 1568 bits";
+        case 16: return "AT88 protected memory card (forced variant)";
+        case 17: return "AT88 protected memory card (forced variant without byte access)";
+        case 18: return "AT88 protected memory card, 16384 bits";
+        case 19: return "two-wire serial EEPROM, two address bytes";
+        case 20: return "serial DataFlash card";
+        case 21: return "AT88SC1608 secure memory card";
+        default: return "not known";
+    }
+}
+
+// The key code of a type's one code, for --code on the writing subcommands.
+int default_key(int type) {
+    switch (type) {
+        case 9: return 0x02;
+        case 10: return 0x03;
+        case 11: return 0x02;
+        case 14: case 15: case 16: case 17: case 18: return 0x02;
+        default: return -1;
+    }
+}
+
+// The card's type: forced with --type, else detected. A status other than
+// 0x9000 ends the subcommand with it.
+int card_type(Context& ctx) {
+    const int handle = ctx.handle();
+    if (!ctx.options.type.empty()) {
+        const long long t = parse_number(ctx.options.type, "type code");
+        if (t < 0 || t > 255) throw Failure{kExitUsage, "a type code is 0 to 255"};
+        const int sw = MEM_SetType(handle, static_cast<int>(t));
+        if (sw != 0x9000) {
+            ctx.report.status(sw);
+            return -1;
+        }
+        return static_cast<int>(t);
+    }
+    unsigned char type = 255;
+    const int sw = MEM_GetType(handle, &type);
+    if (sw != 0x9000) {
+        ctx.report.field("detection", std::string("failed"), "detection ");
+        ctx.report.status(sw);
+        return -1;
+    }
+    return type;
+}
+
+void report_type(Context& ctx, int type) {
+    ctx.report.field("type", static_cast<long long>(type), "type    ");
+    ctx.report.field("type_name", std::string(type_name(type)), "        ");
+}
+
+// --code on the writing subcommands: present the code first, in this session
+// (a card forgets a presented code when it loses power).
+bool present_code(Context& ctx, int type, const std::string& code_text, const std::string& key_text) {
+    if (code_text.empty()) return true;
+    const int key = key_text.empty() ? default_key(type) : static_cast<int>(parse_number(key_text, "key code"));
+    if (key < 0) throw Failure{kExitUsage, "give --key KEYCODE: this card type has no default code"};
+    Bytes code = parse_hex(code_text, "code");
+    code.resize(std::max<size_t>(code.size(), 16));
+    int sw;
+    {
+        Context::SecretScope secret(ctx);
+        sw = MEM_verify(ctx.handle(), key, code.data());
+    }
+    std::fill(code.begin(), code.end(), 0);
+    if (sw != 0x9000) {
+        ctx.report.field("verify", std::string("failed"), "code    not accepted: ");
+        ctx.report.status(sw);
+        return false;
+    }
+    return true;
+}
+
+struct Args {
+    std::string address, length, data, in, out, code, key, old_code, new_code;
+};
+
+void detect(Context& ctx) {
+    const int handle = ctx.handle();
+    unsigned char type = 255;
+    const int sw = MEM_GetType(handle, &type);
+    if (sw == 0x9000) {
+        report_type(ctx, type);
+        unsigned char length = 0, atr[256] = {};
+        const int rsw = MEM_Reset(handle, &length, atr);
+        if (rsw == 0x9000) ctx.report.field("atr", hex(atr, length, " "), "ATR     ");
+        ctx.report.status(rsw);
+        return;
+    }
+    // No memory card answered: perhaps a processor card.
+    unsigned char length = 0, atr[256] = {};
+    const int psw = ICC_reset(handle, &length, atr);
+    if (psw == 0x9000) {
+        ctx.report.field("type", std::string("processor"), "type    ");
+        ctx.report.field("type_name", std::string("processor card"), "        ");
+        ctx.report.field("atr", hex(atr, length, " "), "ATR     ");
+        ctx.report.status(psw);
+        return;
+    }
+    report_type(ctx, 255);
+    ctx.report.status(sw);
+}
+
+void read(Context& ctx, const Args& a) {
+    const long long address = parse_number(a.address, "address");
+    const long long length = parse_number(a.length, "length");
+    if (length < 1 || length > 0x1000000) throw Failure{kExitUsage, "length 1 to 16 MiB"};
+    if (address > 0x7FFFFFFF) throw Failure{kExitUsage, "address too large"};
+    if (card_type(ctx) < 0) return;
+    Bytes data(static_cast<size_t>(length));
+    Progress progress("read", data.size());
+    int sw = 0x9000;
+    size_t done = 0;
+    while (done < data.size() && sw == 0x9000) {
+        const int step = static_cast<int>(std::min<size_t>(kReadStep, data.size() - done));
+        sw = MEM_read_bin(ctx.handle(), static_cast<int>(address + static_cast<long long>(done)), step, data.data() + done);
+        if (sw == 0x9000) done += static_cast<size_t>(step);
+        progress.update(done);
+    }
+    data.resize(done);
+    if (!a.out.empty()) {
+        write_file(a.out, data);
+        ctx.report.field("out", a.out, "written to ");
+    } else if (!data.empty()) {
+        ctx.report.text(hex_dump(data, address));
+    }
+    ctx.report.field("address", address);
+    ctx.report.field("length", static_cast<long long>(done));
+    if (a.out.empty()) ctx.report.field("data", hex(data));
+    ctx.report.status(sw);
+}
+
+void write(Context& ctx, const Args& a) {
+    const long long address = parse_number(a.address, "address");
+    if (a.data.empty() == a.in.empty()) throw Failure{kExitUsage, "give the data as HEX or --in FILE"};
+    const Bytes data = a.in.empty() ? parse_hex(a.data, "data") : read_file(a.in);
+    if (data.empty()) throw Failure{kExitUsage, "no data to write"};
+    const int type = card_type(ctx);
+    if (type < 0 || !present_code(ctx, type, a.code, a.key)) return;
+    Progress progress("write", data.size());
+    int sw = 0x9000;
+    size_t done = 0;
+    while (done < data.size() && sw == 0x9000) {
+        const int step = static_cast<int>(std::min<size_t>(kWriteStep, data.size() - done));
+        sw = MEM_write_bin(ctx.handle(), static_cast<int>(address + static_cast<long long>(done)), step, data.data() + done);
+        if (sw == 0x9000) done += static_cast<size_t>(step);
+        progress.update(done);
+    }
+    ctx.report.field("address", address);
+    ctx.report.field("written", static_cast<long long>(done), "written ");
+    ctx.report.status(sw);
+}
+
+std::string bit_text(const Bytes& bits) {
+    std::string s;
+    for (uint8_t b : bits) s += b ? '1' : '0';
+    return s;
+}
+
+void read_bits(Context& ctx, const Args& a) {
+    const long long address = parse_number(a.address, "bit address");
+    const long long count = parse_number(a.length, "count");
+    if (count < 1 || count > 0x100000) throw Failure{kExitUsage, "count 1 to 1048576"};
+    if (card_type(ctx) < 0) return;
+    Bytes bits(static_cast<size_t>(count));
+    const int sw = MEM_read_bit(ctx.handle(), static_cast<int>(address), static_cast<int>(count), bits.data());
+    ctx.report.field("address", address);
+    if (sw == 0x9000) ctx.report.field("bits", bit_text(bits), "bits    ");
+    ctx.report.status(sw);
+}
+
+void write_bits(Context& ctx, const Args& a) {
+    const long long address = parse_number(a.address, "bit address");
+    Bytes bits;
+    for (char c : a.data) {
+        if (c == '0' || c == '1') bits.push_back(static_cast<uint8_t>(c - '0'));
+        else if (c != ' ' && c != '_') throw Failure{kExitUsage, "bits are written as 0 and 1"};
+    }
+    if (bits.empty()) throw Failure{kExitUsage, "no bits to write"};
+    const int type = card_type(ctx);
+    if (type < 0 || !present_code(ctx, type, a.code, a.key)) return;
+    const int sw = MEM_write_bit(ctx.handle(), static_cast<int>(address), static_cast<int>(bits.size()), bits.data());
+    ctx.report.field("address", address);
+    ctx.report.field("written", static_cast<long long>(sw == 0x9000 ? bits.size() : 0), "written ");
+    ctx.report.status(sw);
+}
+
+void erase_bit(Context& ctx, const Args& a) {
+    const long long address = parse_number(a.address, "bit address");
+    const int type = card_type(ctx);
+    if (type < 0 || !present_code(ctx, type, a.code, a.key)) return;
+    const int sw = MEM_erase_bit(ctx.handle(), static_cast<int>(address));
+    ctx.report.field("address", address);
+    ctx.report.status(sw);
+}
+
+void read_protected(Context& ctx, const Args& a) {
+    const long long address = parse_number(a.address, "address");
+    const long long length = parse_number(a.length, "length");
+    if (length < 0 || length > 0x10000) throw Failure{kExitUsage, "length 0 to 65536"};
+    if (card_type(ctx) < 0) return;
+    Bytes pairs(static_cast<size_t>(length) * 2 + 2);
+    const int sw = MEM_read_bin_p(ctx.handle(), static_cast<int>(address), static_cast<int>(length), pairs.data());
+    ctx.report.field("address", address);
+    if (sw == 0x9000) {
+        std::string data, flags, text;
+        for (long long i = 0; i < length; ++i) {
+            const uint8_t byte = pairs[2 * i], flag = pairs[2 * i + 1];
+            data += hex(&byte, 1);
+            flags += flag == 0 ? '1' : '0';
+            char line[64];
+            std::snprintf(line, sizeof line, "%04llX: %02X %s", address + i, byte, flag == 0 ? "protected" : "open");
+            text += (text.empty() ? "" : "\n") + std::string(line);
+        }
+        ctx.report.text(text);
+        ctx.report.field("data", data);
+        ctx.report.field("protected", flags);
+    }
+    ctx.report.status(sw);
+}
+
+void write_protected(Context& ctx, const Args& a) {
+    const long long address = parse_number(a.address, "address");
+    const Bytes data = parse_hex(a.data, "data");
+    if (data.empty()) throw Failure{kExitUsage, "no data to write"};
+    const int type = card_type(ctx);
+    if (type < 0 || !present_code(ctx, type, a.code, a.key)) return;
+    // Each byte followed by its protection flag: 0 asks for protection.
+    Bytes pairs;
+    for (uint8_t b : data) {
+        pairs.push_back(b);
+        pairs.push_back(0);
+    }
+    const int sw = MEM_write_bin_p(ctx.handle(), static_cast<int>(address), static_cast<int>(data.size()), pairs.data());
+    ctx.report.field("address", address);
+    ctx.report.field("protected", static_cast<long long>(sw == 0x9000 ? data.size() : 0), "written and protected ");
+    ctx.report.status(sw);
+}
+
+void verify(Context& ctx, const Args& a) {
+    const long long key = parse_number(a.key, "key code");
+    Bytes code = parse_hex(a.code, "code");
+    if (code.empty()) throw Failure{kExitUsage, "no code"};
+    code.resize(std::max<size_t>(code.size(), 16));
+    if (card_type(ctx) < 0) return;
+    int sw;
+    {
+        Context::SecretScope secret(ctx);
+        sw = MEM_verify(ctx.handle(), static_cast<int>(key), code.data());
+    }
+    if (sw == 0x9000) ctx.report.field("attempts", static_cast<long long>(code[0]), "attempts ");
+    else if ((sw & 0xFFF0) == 0x63C0) ctx.report.field("attempts", static_cast<long long>(sw & 0x0F), "attempts ");
+    else if (sw == 0x6983) ctx.report.field("attempts", 0LL);
+    std::fill(code.begin(), code.end(), 0);
+    ctx.report.status(sw);
+}
+
+void change_code(Context& ctx, const Args& a) {
+    const long long key = parse_number(a.key, "key code");
+    Bytes old_code = parse_hex(a.old_code, "old code"), new_code = parse_hex(a.new_code, "new code");
+    if (old_code.empty() || new_code.empty()) throw Failure{kExitUsage, "no code"};
+    old_code.resize(std::max<size_t>(old_code.size(), 16));
+    new_code.resize(std::max<size_t>(new_code.size(), 16));
+    if (card_type(ctx) < 0) return;
+    int sw;
+    {
+        Context::SecretScope secret(ctx);
+        sw = MEM_change_pin(ctx.handle(), static_cast<int>(key), old_code.data(), new_code.data());
+    }
+    std::fill(old_code.begin(), old_code.end(), 0);
+    std::fill(new_code.begin(), new_code.end(), 0);
+    ctx.report.status(sw);
+}
+
+void add(CLI::App& app, Action& action) {
+    static Args args;
+    auto code_options = [](CLI::App* sub) {
+        sub->add_option("--code", args.code, "present this code first (hex), in the same session")->option_text("HEX");
+        sub->add_option("--key", args.key, "key code for --code (default: the card type's code)")->option_text("KEYCODE");
+    };
+    app.add_subcommand("detect", "detect the memory card: type code, its name, answer to reset")
+        ->callback([&] { action = detect; });
+
+    auto* r = app.add_subcommand("read", "read memory-card bytes (hex dump with addresses)");
+    r->add_option("ADDR", args.address, "start address (decimal or 0x hex)")->required();
+    r->add_option("LEN", args.length, "number of bytes")->required();
+    r->add_option("--out", args.out, "write the raw bytes to FILE")->option_text("FILE");
+    r->callback([&] { action = [](Context& c) { read(c, args); }; });
+
+    auto* w = app.add_subcommand("write", "write memory-card bytes (each write is read back)");
+    w->add_option("ADDR", args.address, "start address")->required();
+    auto* data = w->add_option("HEX", args.data, "the bytes as hex");
+    w->add_option("--in", args.in, "take the bytes from FILE")->option_text("FILE")->excludes(data);
+    code_options(w);
+    w->callback([&] { action = [](Context& c) { write(c, args); }; });
+
+    auto* rb = app.add_subcommand("read-bits", "read memory-card bits");
+    rb->add_option("ADDR", args.address, "bit address")->required();
+    rb->add_option("COUNT", args.length, "number of bits")->required();
+    rb->callback([&] { action = [](Context& c) { read_bits(c, args); }; });
+
+    auto* wb = app.add_subcommand("write-bits", "write memory-card bits");
+    wb->add_option("ADDR", args.address, "bit address")->required();
+    wb->add_option("BITS", args.data, "the bits, e.g. 0110")->required();
+    code_options(wb);
+    wb->callback([&] { action = [](Context& c) { write_bits(c, args); }; });
+
+    auto* eb = app.add_subcommand("erase-bit", "erase one memory-card bit");
+    eb->add_option("ADDR", args.address, "bit address")->required();
+    code_options(eb);
+    eb->callback([&] { action = [](Context& c) { erase_bit(c, args); }; });
+
+    auto* rp = app.add_subcommand("read-protected", "read bytes with their protection flags");
+    rp->add_option("ADDR", args.address, "start address")->required();
+    rp->add_option("LEN", args.length, "number of bytes")->required();
+    rp->callback([&] { action = [](Context& c) { read_protected(c, args); }; });
+
+    auto* wp = app.add_subcommand("write-protected", "write bytes and protect them for good");
+    wp->add_option("ADDR", args.address, "start address")->required();
+    wp->add_option("HEX", args.data, "the bytes as hex")->required();
+    code_options(wp);
+    wp->callback([&] { action = [](Context& c) { write_protected(c, args); }; });
+
+    auto* v = app.add_subcommand("verify", "present a code (the attempts left are shown)");
+    v->add_option("KEYCODE", args.key, "which code: high nibble its number, low nibble its length (SLE4442: 3)")
+        ->required();
+    v->add_option("CODE", args.code, "the code as hex")->required();
+    v->callback([&] { action = [](Context& c) { verify(c, args); }; });
+
+    auto* cc = app.add_subcommand("change-code", "change a code (the old one is presented first)");
+    cc->add_option("KEYCODE", args.key, "which code")->required();
+    cc->add_option("OLD", args.old_code, "the old code as hex")->required();
+    cc->add_option("NEW", args.new_code, "the new code as hex")->required();
+    cc->callback([&] { action = [](Context& c) { change_code(c, args); }; });
+}
+
+const Registration registration(add);
+
+}  // namespace
+
+// reset on a memory card: detection, then the reset for the detected type.
+int memory_reset(Context& ctx) {
+    const int handle = ctx.handle();
+    unsigned char length = 0, atr[256] = {};
+    const int sw = MEM_Reset(handle, &length, atr);
+    ctx.report.field("card", std::string("memory"), "card    ");
+    if (sw == 0x9000) ctx.report.field("atr", hex(atr, length, " "), "ATR     ");
+    ctx.report.status(sw);
+    return sw;
+}
+
+}  // namespace tarniv::tool

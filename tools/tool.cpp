@@ -1,0 +1,385 @@
+#include "tools/tool.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "emu/cards/registry.h"
+#include "emu/firmware/firmware.h"
+#include "emu/link/pty_server.h"
+#include "link/reader.h"
+#include "tarniv.h"
+
+namespace tarniv::tool {
+
+namespace {
+
+std::vector<Registrar>& registrars() {
+    static std::vector<Registrar> r;
+    return r;
+}
+
+uint64_t now_ms() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// --trace: two lines per exchange on standard error, secrets masked.
+class Tracer : public ExchangeTrace {
+public:
+    explicit Tracer(emu::LineMask& mask) : mask_(mask) {}
+    void on_exchange(const ReaderHandle& record, const uint8_t* command, int command_length, int status,
+                     const uint8_t* reply, int reply_length, uint32_t elapsed_ms) override {
+        std::fprintf(stderr, "trace > %02X  %s\n", record.nad,
+                     emu::command_text(command, static_cast<size_t>(command_length), mask_).c_str());
+        const std::string data = emu::reply_text(reply, static_cast<size_t>(reply_length), mask_);
+        // A microprogram's status bytes are the last samples of the data line,
+        // not a status of the card's (0xFFFF may be a high line or a failed link).
+        const bool program = command_length >= 2 && command[0] == 0x80 && command[1] == 0xFF;
+        const std::string meaning = program ? "status bytes: data-line samples" : status_meaning(status);
+        std::fprintf(stderr, "trace < %02X  %s%s%s  (%s, %u ms)\n", record.nad, data.c_str(), data.empty() ? "" : "  ",
+                     status_hex(status).c_str(), meaning.c_str(), elapsed_ms);
+    }
+
+private:
+    emu::LineMask& mask_;
+};
+
+}  // namespace
+
+// The reader: a port, or a virtual reader served in this process.
+class Session {
+public:
+    explicit Session(Context& ctx) {
+        const Options& o = ctx.options;
+        std::string port = o.port;
+        if (!o.virtual_card.empty()) {
+            try {
+                spec_ = emu::parse_card_spec(o.virtual_card);
+                card_ = emu::make_card(spec_);
+            } catch (const std::exception& e) {
+                throw Failure{kExitUsage, std::string("--virtual: ") + e.what()};
+            }
+            card_->insert(firmware_);
+            server_ = std::make_unique<emu::PtyServer>(emu::LinkFormat::kSerial, firmware_);
+            port = server_->slave_path();
+            save_ = spec_.takes_image() && !spec_.argument.empty() && !o.no_save;
+        }
+        if (port.empty()) throw Failure{kExitUsage, "no reader: give --port NAME or --virtual CARD"};
+        if (o.parity.size() != 1) throw Failure{kExitUsage, "--parity takes one character (E, O or N)"};
+        if (o.trace) {
+            tracer_ = std::make_unique<Tracer>(ctx.mask);
+            set_exchange_trace(tracer_.get());
+        }
+        handle_ = CT_open(port.c_str(), o.baud, o.parity[0]);
+        if (handle_ == -1) {
+            if (tracer_) set_exchange_trace(nullptr);
+            throw Failure{kExitNoReader, "cannot open the reader on " + port};
+        }
+    }
+    ~Session() {
+        if (handle_ != -1) CT_close(handle_);
+        if (tracer_) set_exchange_trace(nullptr);
+        server_.reset();
+        // The virtual card keeps what was done to it, as a real card would.
+        if (save_) {
+            try {
+                emu::save_card_image(spec_.argument, card_->to_image(firmware_));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "tarniv: cannot save the card image: %s\n", e.what());
+            }
+        }
+    }
+    int handle() const { return handle_; }
+
+private:
+    emu::Firmware firmware_;
+    emu::CardSpec spec_;
+    std::unique_ptr<emu::VirtualCard> card_;
+    std::unique_ptr<emu::PtyServer> server_;
+    std::unique_ptr<Tracer> tracer_;
+    bool save_ = false;
+    int handle_ = -1;
+};
+
+int Context::handle() {
+    if (!session) session = std::make_unique<Session>(*this);
+    return session->handle();
+}
+
+Context::~Context() = default;
+
+Context::SecretScope::SecretScope(Context& c) : c_(c), was_(c.mask.secret_operation) { c.mask.secret_operation = true; }
+Context::SecretScope::~SecretScope() { c_.mask.secret_operation = was_; }
+
+Registration::Registration(Registrar r) { registrars().push_back(r); }
+
+// ---- Report ----
+
+void Report::text(const std::string& line) { entries_.push_back({"", "", line}); }
+
+void Report::field(const std::string& key, const std::string& value, const std::string& label) {
+    entries_.push_back({key, json_string(value), label.empty() ? "" : label + value});
+}
+void Report::field(const std::string& key, long long value, const std::string& label) {
+    entries_.push_back({key, std::to_string(value), label.empty() ? "" : label + std::to_string(value)});
+}
+void Report::field(const std::string& key, bool value, const std::string& label) {
+    entries_.push_back({key, value ? "true" : "false", label.empty() ? "" : label + (value ? "yes" : "no")});
+}
+void Report::raw(const std::string& key, const std::string& json) { entries_.push_back({key, json, ""}); }
+
+void Report::status(int sw) {
+    entries_.push_back({"status", json_string(status_hex(sw)), "status " + status_hex(sw) + " " + status_meaning(sw)});
+    entries_.push_back({"status_text", json_string(status_meaning(sw)), ""});
+    entries_.push_back({"ok", sw == 0x9000 ? "true" : "false", ""});
+    if (sw != 0x9000 && exit_code_ == kExitOk) exit_code_ = kExitStatus;
+}
+
+void Report::print(bool json) const {
+    if (json) {
+        std::string out = "{";
+        bool first = true;
+        for (const Entry& e : entries_) {
+            if (e.key.empty()) continue;
+            out += (first ? "" : ", ") + json_string(e.key) + ": " + e.json;
+            first = false;
+        }
+        std::printf("%s}\n", out.c_str());
+    } else {
+        for (const Entry& e : entries_)
+            if (!e.text.empty()) std::printf("%s\n", e.text.c_str());
+    }
+    std::fflush(stdout);
+}
+
+// ---- helpers ----
+
+long long parse_number(const std::string& text, const std::string& what) {
+    const bool hexa = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hexa ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 15) throw Failure{kExitUsage, "bad " + what + " '" + text + "'"};
+    long long v = 0;
+    for (char c : digits) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (hexa && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (hexa && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else throw Failure{kExitUsage, "bad " + what + " '" + text + "' (decimal or 0x hex)"};
+        v = v * (hexa ? 16 : 10) + d;
+    }
+    return v;
+}
+
+Bytes parse_hex(const std::string& text, const std::string& what) {
+    std::string digits;
+    std::string t = text;
+    if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
+    for (char c : t) {
+        if (c == ' ' || c == ':' || c == '\t') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            throw Failure{kExitUsage, "bad " + what + ": '" + std::string(1, c) + "' is not a hex digit"};
+        digits += c;
+    }
+    if (digits.size() % 2 != 0) throw Failure{kExitUsage, "bad " + what + ": an odd number of hex digits"};
+    Bytes out;
+    for (size_t i = 0; i < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure{kExitIo, "cannot read " + path + ": " + std::strerror(errno)};
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw Failure{kExitIo, "cannot write " + path + ": " + std::strerror(errno)};
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out) throw Failure{kExitIo, "cannot write " + path};
+}
+
+std::string hex(const uint8_t* data, size_t n, const char* separator) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        if (i) out += separator;
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string hex_dump(const Bytes& data, long long first_address) {
+    std::string out;
+    char text[32];
+    for (size_t line = 0; line < data.size(); line += 16) {
+        std::snprintf(text, sizeof text, "%04llX: ", first_address + static_cast<long long>(line));
+        out += text;
+        std::string ascii;
+        for (size_t i = line; i < line + 16; ++i) {
+            if (i < data.size()) {
+                std::snprintf(text, sizeof text, "%02X ", data[i]);
+                out += text;
+                ascii += data[i] >= 0x20 && data[i] < 0x7F ? static_cast<char>(data[i]) : '.';
+            } else {
+                out += "   ";
+            }
+            if (i == line + 7) out += ' ';
+        }
+        out += " |" + ascii + "|";
+        if (line + 16 < data.size()) out += '\n';
+    }
+    return out;
+}
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\u%04X", c);
+                    out += esc;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string status_hex(int sw) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", sw & 0xFFFF);
+    return text;
+}
+
+std::string status_meaning(int sw) {
+    sw &= 0xFFFF;
+    const int sw1 = sw >> 8, sw2 = sw & 0xFF;
+    if ((sw & 0xFFF0) == 0x63C0) {
+        const int n = sw & 0x0F;
+        return "wrong code, " + std::to_string(n) + (n == 1 ? " attempt left" : " attempts left");
+    }
+    switch (sw) {
+        case 0x9000: return "success";
+        case 0xFFFF: return "no valid answer from the reader (bad handle or link failure)";
+        case 0x6FF0: return "the card or reader did not answer as expected, or the card type does not offer this";
+        case 0x6F00: return "card type not recognised";
+        case 0x6F01: return "no card in the reader";
+        case 0x6700: return "wrong length";
+        case 0x6A86: return "parameter refused (key code or length)";
+        case 0x6B00: return "address out of range";
+        case 0x6282: return "end of data: the range runs past the end";
+        case 0x6581: return "write failed: the data did not read back as written";
+        case 0x6983: return "code blocked: no attempts left";
+        case 0x6982: return "security status not satisfied";
+        case 0x6984: return "reference data not usable";
+        case 0x6985: return "conditions of use not satisfied";
+        case 0x6A80: return "incorrect data";
+        case 0x6A81: return "function not supported";
+        case 0x6A82: return "file not found";
+        case 0x6A84: return "not enough memory in the file";
+        case 0x6A88: return "reference data not found";
+        case 0x6D00: return "instruction not supported";
+        case 0x6E00: return "class not supported";
+        case 0x6400: return "execution error";
+        default: break;
+    }
+    if (sw1 == 0x61) return std::to_string(sw2) + " more reply bytes available";
+    if (sw1 == 0x6C) return "wrong length, the card has " + std::to_string(sw2 == 0 ? 256 : sw2) + " bytes";
+    if (sw1 == 0x00) return "the reader sent no status (short block)";
+    if (sw1 == 0x62 || sw1 == 0x63) return "warning from the card";
+    if (sw1 == 0x64 || sw1 == 0x65) return "execution error on the card";
+    if (sw1 == 0x67) return "wrong length";
+    if (sw1 == 0x68) return "class function not supported";
+    if (sw1 == 0x69) return "command not allowed";
+    if (sw1 == 0x6A || sw1 == 0x6B) return "wrong parameters";
+    return "card status";
+}
+
+// ---- Progress ----
+
+Progress::Progress(const std::string& what, uint64_t total)
+    : what_(what), total_(total), enabled_(::isatty(STDERR_FILENO) == 1), start_ms_(now_ms()) {}
+
+Progress::~Progress() {
+    if (shown_) std::fprintf(stderr, "\r\033[K");
+}
+
+void Progress::update(uint64_t done) {
+    if (!enabled_ || total_ == 0) return;
+    const uint64_t elapsed = now_ms() - start_ms_;
+    if (elapsed < 1000 && !shown_) return;  // short work shows nothing
+    shown_ = true;
+    const double rate = elapsed ? static_cast<double>(done) * 1000.0 / static_cast<double>(elapsed) : 0.0;
+    const uint64_t left_s = rate > 0 ? static_cast<uint64_t>(static_cast<double>(total_ - done) / rate) : 0;
+    const int width = 30;
+    const int filled = static_cast<int>(done * width / total_);
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.resize(width, '.');
+    std::fprintf(stderr, "\r%s [%s] %llu/%llu bytes  %.0f B/s  %llu:%02llu left\033[K", what_.c_str(), bar.c_str(),
+                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_), rate,
+                 static_cast<unsigned long long>(left_s / 60), static_cast<unsigned long long>(left_s % 60));
+    std::fflush(stderr);
+}
+
+}  // namespace tarniv::tool
+
+using namespace tarniv::tool;
+
+int main(int argc, char** argv) {
+    CLI::App app{"tarniv: talk to a smart-card reader (real or virtual): identify, detect, reset, read,\n"
+                 "write, verify, send commands, and run the DES, MAC and SHA-1 utilities."};
+    app.set_version_flag("--version", "tarniv 0.1.0");
+    app.require_subcommand(1);
+    app.fallthrough();
+    Context ctx;
+    Options& o = ctx.options;
+    std::string models = "start a virtual reader in this process with that card (";
+    for (const auto& m : tarniv::emu::card_models()) models += std::string(m.name) + " ";
+    models.back() = ')';
+    models += ";\nwith =IMAGE the card comes from that image and is saved back to it afterwards";
+    auto* port = app.add_option("--port", o.port, "the reader: a device path, COMn, or usbN")->option_text("NAME");
+    auto* baud = app.add_option("--baud", o.baud, "serial speed (default 9600)")->option_text("N");
+    app.add_option("--parity", o.parity, "E, O or N (default E)")->option_text("P");
+    app.add_option("--virtual", o.virtual_card, models)->option_text("CARD[=IMAGE]")->excludes(port);
+    app.add_flag("--no-save", o.no_save, "with --virtual CARD=IMAGE: leave the image as it was");
+    app.add_flag("--json", o.json, "machine-readable output: one JSON object on standard output");
+    app.add_flag("--trace", o.trace, "show every exchange on standard error (codes and keys masked)");
+    app.add_option("--type", o.type, "memory cards: force this type code instead of detecting it")->option_text("CODE");
+    (void)baud;
+
+    Action action;
+    for (Registrar r : registrars()) r(app, action);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : kExitUsage;
+    }
+    int code;
+    try {
+        if (!action) throw Failure{kExitUsage, "no subcommand"};
+        action(ctx);
+        ctx.session.reset();  // close the reader (and save a virtual card) before printing
+        ctx.report.print(o.json);
+        code = ctx.report.exit_code();
+    } catch (const Failure& f) {
+        ctx.session.reset();
+        std::fprintf(stderr, "tarniv: %s\n", f.reason.c_str());
+        code = f.exit_code;
+    }
+    return code;
+}
