@@ -11,11 +11,18 @@ namespace tarniv::tool {
 
 namespace {
 
-// Reads go in steps of 128 bytes, writes (one exchange per byte and a read
-// back) in steps of 16: both take a fraction of a second at 9600 baud, so the
-// progress bar moves and stays honest.
+// On a terminal, reads go in steps of 128 bytes, writes (one exchange per byte
+// and a read back) in steps of 16: both take a fraction of a second at 9600
+// baud, so the progress bar moves and stays honest. Elsewhere the whole range
+// is one call, so the status is exactly the library's for that range (a range
+// running past the end is 0x6282 before anything is read, not a later step's
+// 0x6B00).
 constexpr int kReadStep = 128;
 constexpr int kWriteStep = 16;
+
+size_t step_size(const Progress& progress, size_t step, size_t total) {
+    return progress.on_terminal() ? step : total;
+}
 
 const char* type_name(int code) {
     switch (code) {
@@ -140,7 +147,7 @@ void read(Context& ctx, const Args& a) {
     int sw = 0x9000;
     size_t done = 0;
     while (done < data.size() && sw == 0x9000) {
-        const int step = static_cast<int>(std::min<size_t>(kReadStep, data.size() - done));
+        const int step = static_cast<int>(std::min<size_t>(step_size(progress, kReadStep, data.size()), data.size() - done));
         sw = MEM_read_bin(ctx.handle(), static_cast<int>(address + static_cast<long long>(done)), step, data.data() + done);
         if (sw == 0x9000) done += static_cast<size_t>(step);
         progress.update(done);
@@ -169,7 +176,7 @@ void write(Context& ctx, const Args& a) {
     int sw = 0x9000;
     size_t done = 0;
     while (done < data.size() && sw == 0x9000) {
-        const int step = static_cast<int>(std::min<size_t>(kWriteStep, data.size() - done));
+        const int step = static_cast<int>(std::min<size_t>(step_size(progress, kWriteStep, data.size()), data.size() - done));
         sw = MEM_write_bin(ctx.handle(), static_cast<int>(address + static_cast<long long>(done)), step, data.data() + done);
         if (sw == 0x9000) done += static_cast<size_t>(step);
         progress.update(done);

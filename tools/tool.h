@@ -118,6 +118,8 @@ public:
     Progress(const std::string& what, uint64_t total);
     ~Progress();
     void update(uint64_t done);
+    // Whether a bar can be shown at all (standard error is a terminal).
+    bool on_terminal() const { return enabled_; }
 
 private:
     std::string what_;
