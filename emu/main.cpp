@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<VirtualCard>> cards;
     VirtualCard* imaged = nullptr;  // the card whose image --image / --save name
     try {
-        std::vector<CardSpec> specs;
-        for (const std::string& text : card_texts) specs.push_back(parse_card_spec(text));
+        std::vector<CardChoice> choices;
+        for (const std::string& text : card_texts) choices.push_back(parse_card_choice(text));
         std::optional<CardImage> image;
         if (!image_path.empty() && file_exists(image_path)) {
             try {
@@ -120,13 +120,13 @@ int main(int argc, char** argv) {
                 return 1;
             }
             bool placed = false;
-            for (const CardSpec& s : specs) placed = placed || (s.takes_image() && s.argument.empty());
-            if (!placed) specs.push_back(parse_card_spec(image->type));
+            for (const CardChoice& s : choices) placed = placed || (s.takes_image() && s.argument.empty());
+            if (!placed) choices.push_back(parse_card_choice(image->type));
         } else if (!image_path.empty() && !save) {
             std::fprintf(stderr, "tarniv-emu: %s: no such image (give --save to create it)\n", image_path.c_str());
             return 1;
         }
-        for (const CardSpec& s : specs) {
+        for (const CardChoice& s : choices) {
             const bool takes_option_image = !image_path.empty() && imaged == nullptr && s.takes_image() &&
                                             s.argument.empty();
             cards.push_back(make_card(s, takes_option_image && image ? &*image : nullptr));

@@ -60,15 +60,15 @@ public:
         std::string port = o.port;
         if (!o.virtual_card.empty()) {
             try {
-                spec_ = emu::parse_card_spec(o.virtual_card);
-                card_ = emu::make_card(spec_);
+                choice_ = emu::parse_card_choice(o.virtual_card);
+                card_ = emu::make_card(choice_);
             } catch (const std::exception& e) {
                 throw Failure{kExitUsage, std::string("--virtual: ") + e.what()};
             }
             card_->insert(firmware_);
             server_ = std::make_unique<emu::PtyServer>(emu::LinkFormat::kSerial, firmware_);
             port = server_->slave_path();
-            save_ = spec_.takes_image() && !spec_.argument.empty() && !o.no_save;
+            save_ = choice_.takes_image() && !choice_.argument.empty() && !o.no_save;
         }
         if (port.empty()) throw Failure{kExitUsage, "no reader: give --port NAME or --virtual CARD"};
         if (o.parity.size() != 1) throw Failure{kExitUsage, "--parity takes one character (E, O or N)"};
@@ -89,7 +89,7 @@ public:
         // The virtual card keeps what was done to it, as a real card would.
         if (save_) {
             try {
-                emu::save_card_image(spec_.argument, card_->to_image(firmware_));
+                emu::save_card_image(choice_.argument, card_->to_image(firmware_));
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "tarniv: cannot save the card image: %s\n", e.what());
             }
@@ -99,7 +99,7 @@ public:
 
 private:
     emu::Firmware firmware_;
-    emu::CardSpec spec_;
+    emu::CardChoice choice_;
     std::unique_ptr<emu::VirtualCard> card_;
     std::unique_ptr<emu::PtyServer> server_;
     std::unique_ptr<Tracer> tracer_;

@@ -100,34 +100,34 @@ const CardModel* find_card_model(std::string_view name) {
     return nullptr;
 }
 
-CardSpec parse_card_spec(const std::string& text) {
+CardChoice parse_card_choice(const std::string& text) {
     const size_t eq = text.find('=');
     const std::string name = text.substr(0, eq);
-    CardSpec spec;
-    spec.model = find_card_model(name);
-    if (spec.model == nullptr) {
+    CardChoice choice;
+    choice.model = find_card_model(name);
+    if (choice.model == nullptr) {
         std::string known;
         for (const CardModel& m : card_models()) known += (known.empty() ? "" : ", ") + std::string(m.name);
         throw std::invalid_argument("unknown card '" + name + "' (known: " + known + ")");
     }
-    if (eq != std::string::npos) spec.argument = text.substr(eq + 1);
-    if (!spec.model->argument.empty() && spec.argument.empty())
-        throw std::invalid_argument("card '" + name + "' needs " + name + "=" + std::string(spec.model->argument));
-    return spec;
+    if (eq != std::string::npos) choice.argument = text.substr(eq + 1);
+    if (!choice.model->argument.empty() && choice.argument.empty())
+        throw std::invalid_argument("card '" + name + "' needs " + name + "=" + std::string(choice.model->argument));
+    return choice;
 }
 
-std::unique_ptr<VirtualCard> make_card(const CardSpec& spec, const CardImage* image) {
-    if (spec.takes_image() && !spec.argument.empty() && image == nullptr) {
+std::unique_ptr<VirtualCard> make_card(const CardChoice& choice, const CardImage* image) {
+    if (choice.takes_image() && !choice.argument.empty() && image == nullptr) {
         CardImage loaded;
         try {
-            loaded = load_card_image(spec.argument);
+            loaded = load_card_image(choice.argument);
         } catch (const ImageError& e) {
             // The reason already names the line; the file goes in front of it.
-            throw ImageError(0, spec.argument + ": " + e.what());
+            throw ImageError(0, choice.argument + ": " + e.what());
         }
-        return spec.model->make(&loaded, "");
+        return choice.model->make(&loaded, "");
     }
-    return spec.model->make(image, spec.argument);
+    return choice.model->make(image, choice.argument);
 }
 
 }  // namespace tarniv::emu

@@ -42,17 +42,17 @@ const std::vector<CardModel>& card_models();
 const CardModel* find_card_model(std::string_view name);
 
 // "TYPE" or "TYPE=ARG" as given on a command line.
-struct CardSpec {
+struct CardChoice {
     const CardModel* model = nullptr;
     std::string argument;  // text after '=' ("" when none)
     bool takes_image() const { return model->argument.empty(); }
 };
 // Throws std::invalid_argument naming the models when TYPE is unknown.
-CardSpec parse_card_spec(const std::string& text);
+CardChoice parse_card_choice(const std::string& text);
 
-// A card of the spec's model: from the image file given after '=' (loaded
+// A card of the chosen model: from the image file given after '=' (loaded
 // strictly; an ImageError names the line), or from `image` when given, or
 // fresh. Throws ImageError / std::invalid_argument with the reason.
-std::unique_ptr<VirtualCard> make_card(const CardSpec& spec, const CardImage* image = nullptr);
+std::unique_ptr<VirtualCard> make_card(const CardChoice& choice, const CardImage* image = nullptr);
 
 }  // namespace tarniv::emu

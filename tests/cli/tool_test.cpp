@@ -21,7 +21,7 @@ public:
         text = std::regex_replace(text, std::regex("code 0x123456"), "code 0xC35A96");
         std::ofstream(dir_ / "card.txt") << text;
     }
-    std::string spec() const { return "sle4442=" + dir_ / "card.txt"; }
+    std::string card_argument() const { return "sle4442=" + dir_ / "card.txt"; }
     std::string path() const { return dir_ / "card.txt"; }
 
 private:
@@ -83,7 +83,7 @@ TEST(Tool, MemoryCardSubcommands) {
         {{"change-code", "3", "C35A96", "A1A2A3"}, 0, {"0x9000"}},
         {{"verify", "3", "A1A2A3"}, 0, {"attempts 3"}},
     };
-    for (const Case& c : cases) check(c, {"--virtual", card.spec()});
+    for (const Case& c : cases) check(c, {"--virtual", card.card_argument()});
     // The card kept all of it in its image.
     const std::string image = slurp(card.path());
     EXPECT_NE(image.find("code 0xA1A2A3"), std::string::npos) << image;
@@ -94,11 +94,11 @@ TEST(Tool, RawFilesInAndOut) {
     SampleCard card;
     TempDir dir;
     std::ofstream(dir / "in.bin", std::ios::binary) << "HELLO";
-    EXPECT_EQ(tarniv({"--virtual", card.spec(), "write", "0x50", "--in", dir / "in.bin", "--code", "C35A96"}).exit_code, 0);
-    EXPECT_EQ(tarniv({"--virtual", card.spec(), "read", "0x50", "5", "--out", dir / "out.bin"}).exit_code, 0);
+    EXPECT_EQ(tarniv({"--virtual", card.card_argument(), "write", "0x50", "--in", dir / "in.bin", "--code", "C35A96"}).exit_code, 0);
+    EXPECT_EQ(tarniv({"--virtual", card.card_argument(), "read", "0x50", "5", "--out", dir / "out.bin"}).exit_code, 0);
     EXPECT_EQ(slurp(dir / "out.bin"), "HELLO");
-    EXPECT_EQ(tarniv({"--virtual", card.spec(), "--no-save", "write", "0x50", "41", "--code", "C35A96"}).exit_code, 0);
-    EXPECT_EQ(tarniv({"--virtual", card.spec(), "read", "0x50", "1", "--out", dir / "out.bin"}).exit_code, 0);
+    EXPECT_EQ(tarniv({"--virtual", card.card_argument(), "--no-save", "write", "0x50", "41", "--code", "C35A96"}).exit_code, 0);
+    EXPECT_EQ(tarniv({"--virtual", card.card_argument(), "read", "0x50", "1", "--out", dir / "out.bin"}).exit_code, 0);
     EXPECT_EQ(slurp(dir / "out.bin"), "H") << "--no-save left the image alone";
 }
 
@@ -131,10 +131,10 @@ TEST(Tool, JsonIsOneObjectWithStatusFields) {
         std::vector<std::string> args;
         std::vector<std::string> fields;
     } cases[] = {
-        {{"--virtual", card.spec(), "read", "0x20", "2"}, {R"("data": "5441")", R"("address": 32)", R"("ok": true)"}},
-        {{"--virtual", card.spec(), "verify", "3", "000000"},
+        {{"--virtual", card.card_argument(), "read", "0x20", "2"}, {R"("data": "5441")", R"("address": 32)", R"("ok": true)"}},
+        {{"--virtual", card.card_argument(), "verify", "3", "000000"},
          {R"("status": "0x63C2")", R"("status_text": "wrong code, 2 attempts left")", R"("attempts": 2)", R"("ok": false)"}},
-        {{"--virtual", card.spec(), "detect"}, {R"("type": 10)", R"("atr": "A2 13 10 91")"}},
+        {{"--virtual", card.card_argument(), "detect"}, {R"("type": 10)", R"("atr": "A2 13 10 91")"}},
         {{"--virtual", "processor", "apdu", "00B0000002"}, {R"("reply": "00 00")", R"("status": "0x9000")"}},
         {{"sha1", "616263"}, {R"("sha1": "A9993E364706816ABA3E25717850C26C9CD0D89D")"}},
     };
@@ -154,11 +154,11 @@ TEST(Tool, TraceMasksEveryCodeByte) {
     SampleCard card;
     const std::set<std::string> secret{"C3", "5A", "96", "A1", "A2", "A3", "69", "F0"};
     const std::vector<std::vector<std::string>> runs = {
-        {"--virtual", card.spec(), "verify", "3", "C35A96"},
-        {"--virtual", card.spec(), "verify", "3", "C35AF0"},
-        {"--virtual", card.spec(), "write", "0x60", "00", "--code", "C35A96"},
-        {"--virtual", card.spec(), "change-code", "3", "C35A96", "A1A2A3"},
-        {"--virtual", card.spec(), "change-code", "3", "A1A2A3", "C35A96"},
+        {"--virtual", card.card_argument(), "verify", "3", "C35A96"},
+        {"--virtual", card.card_argument(), "verify", "3", "C35AF0"},
+        {"--virtual", card.card_argument(), "write", "0x60", "00", "--code", "C35A96"},
+        {"--virtual", card.card_argument(), "change-code", "3", "C35A96", "A1A2A3"},
+        {"--virtual", card.card_argument(), "change-code", "3", "A1A2A3", "C35A96"},
         {"--virtual", "processor", "apdu", "0020000104C35A9669"},
         {"--virtual", "processor", "apdu", "0024000108C35A9669A1A2A3F0"},
     };
@@ -218,7 +218,7 @@ TEST(Tool, ConventionsAndErrors) {
 TEST(Tool, QuietWithoutTraceOrTerminal) {
     SampleCard card;
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--virtual", "processor", "read-file", "0", "8000"}, {"--virtual", card.spec(), "read", "0", "256"}}) {
+             {"--virtual", "processor", "read-file", "0", "8000"}, {"--virtual", card.card_argument(), "read", "0", "256"}}) {
         const Outcome r = tarniv(args);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.err, "");
