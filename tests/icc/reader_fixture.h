@@ -13,6 +13,7 @@
 #include "emu/cards/processor_card.h"
 #include "emu/firmware/firmware.h"
 #include "emu/link/pty_server.h"
+#include "support/hooked_reader.h"
 #include "link/handle.h"
 #include "tarniv.h"
 
@@ -22,32 +23,7 @@ using tarniv::emu::Block;
 using tarniv::emu::Bytes;
 using tarniv::emu::Response;
 
-class HookedReader : public tarniv::emu::Responder {
-public:
-    using Hook = std::function<std::optional<Response>(const Bytes&)>;
-    explicit HookedReader(tarniv::emu::Responder& inner) : inner_(inner) {}
-
-    void set_hook(Hook hook) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        hook_ = std::move(hook);
-    }
-
-    Response respond(const Bytes& command) override {
-        Hook hook;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            hook = hook_;
-        }
-        if (hook)
-            if (auto scripted = hook(command)) return *scripted;
-        return inner_.respond(command);
-    }
-
-private:
-    tarniv::emu::Responder& inner_;
-    std::mutex mutex_;
-    Hook hook_;
-};
+using tarniv::test::HookedReader;
 
 inline Bytes starts(const Bytes& command, size_t n) {
     return Bytes(command.begin(), command.begin() + static_cast<std::ptrdiff_t>(std::min(n, command.size())));
