@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "link/commands.h"
 #include "platform/posix/termios.h"
@@ -191,21 +192,32 @@ TEST(SerialLink, WaitingCommandGivesUpAtTheLimit) {
 }
 
 TEST(SerialLink, WaitingModeNeedsANonZeroWaitTime) {
-    // 80 CE answered by one empty block: without waiting mode that block is the answer.
+    // 80 CE answered by an empty block and, 100 ms later, the answer: without
+    // waiting mode the empty block is the answer.
     Reader reader(LinkFormat::kSerial, [](const Bytes& c) {
-        if (c[0] == 0x80 && c[1] == 0xCE) return Response{{{}, 0x00, false, 0}, answer({0x01}, 0x9000)};
+        if (c[0] == 0x80 && c[1] == 0xCE) {
+            Block late = answer({0x01}, 0x9000);
+            late.delay_ms = 100;
+            return Response{{{}, 0x00, false, 0}, late};
+        }
         return just({}, 0x9000);
     });
+    // Lets the late answer of a call that did not wait arrive, so that the next
+    // call's purge discards it.
+    auto not_waiting = [](int status) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return status;
+    };
     int h = reader.open();
-    EXPECT_EQ(send(h, {0x80, 0xCE, 0x00, 0x00, 0x01}).status, 0x0000);
+    EXPECT_EQ(not_waiting(send(h, {0x80, 0xCE, 0x00, 0x00, 0x01}).status), 0x0000);
     // A five-byte read of the setting does not change the wait time.
     send(h, {0x80, 0x17, 0x56, 0x00, 0x01});
-    EXPECT_EQ(send(h, {0x80, 0xCE, 0x00, 0x00, 0x01}).status, 0x0000);
-    // A wait time of 0 turns waiting off again.
+    EXPECT_EQ(not_waiting(send(h, {0x80, 0xCE, 0x00, 0x00, 0x01}).status), 0x0000);
     send(h, {0x80, 0x17, 0x56, 0x00, 0x01, 0x05});
     EXPECT_EQ(send(h, {0x80, 0xCE, 0x00, 0x00, 0x01}).status, 0x9000);
+    // A wait time of 0 turns waiting off again.
     send(h, {0x80, 0x17, 0x56, 0x00, 0x01, 0x00});
-    EXPECT_EQ(send(h, {0x80, 0xCE, 0x00, 0x00, 0x01}).status, 0x0000);
+    EXPECT_EQ(not_waiting(send(h, {0x80, 0xCE, 0x00, 0x00, 0x01}).status), 0x0000);
     CT_close(h);
 }
 
