@@ -276,7 +276,11 @@ TEST(SerialLink, PortsThatCannotBeOpenedOrConfigured) {
     EXPECT_EQ(CT_open("/nonexistent/tty", 9600, 'E'), -1);
     EXPECT_EQ(CT_open("COM256", 9600, 'E'), -1);  // /dev/ttyS255 is not there
     Reader reader;
-    EXPECT_EQ(CT_open(reader.path().c_str(), 12345, 'E'), -1);  // no such baud rate
+    EXPECT_EQ(CT_open(reader.path().c_str(), 0, 'E'), -1);  // no speed at all
+    // A speed without a constant of its own is set as given.
+    int odd = CT_open(reader.path().c_str(), 12345, 'E');
+    EXPECT_NE(odd, -1);
+    CT_close(odd);
     // A port is opened exclusively.
     int h = reader.open();
     ASSERT_NE(h, -1);

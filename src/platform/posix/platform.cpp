@@ -69,9 +69,13 @@ Port* wrap(int fd, int timeout_ms, bool serial) {
 
 }  // namespace
 
-bool make_termios(const SerialSettings& s, termios& tio) {
-    speed_t speed;
-    if (!baud_constant(s.baud, &speed)) return false;
+bool make_termios(const SerialSettings& s, termios& tio, bool* custom_speed) {
+    // The speed is passed on as given, as the Windows port settings take it;
+    // only a speed of 0 (hang up) is no speed at all.
+    if (s.baud == 0) return false;
+    speed_t speed = B0;
+    const bool standard = baud_constant(s.baud, &speed);
+    if (custom_speed != nullptr) *custom_speed = !standard;
     // Raw bytes both ways: no line editing, echo, translation or software flow control.
     tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
     tio.c_oflag &= ~OPOST;
@@ -92,8 +96,10 @@ bool make_termios(const SerialSettings& s, termios& tio) {
     if (s.stop_bits == 2) tio.c_cflag |= CSTOPB;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, speed);
-    cfsetospeed(&tio, speed);
+    if (standard) {
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
+    }
     return true;
 }
 
@@ -101,11 +107,13 @@ namespace {
 
 bool apply_serial_settings(int fd, const SerialSettings& s) {
     termios tio{};
-    if (tcgetattr(fd, &tio) != 0 || !make_termios(s, tio)) return false;
+    bool custom_speed = false;
+    if (tcgetattr(fd, &tio) != 0 || !make_termios(s, tio, &custom_speed)) return false;
     // TCSETS directly rather than tcsetattr(): the C library fails the call when
     // the device quietly keeps its own parity (a pseudo-terminal does), where the
     // Windows port settings simply take what the device does.
-    return ioctl(fd, TCSETS, &tio) == 0;
+    if (ioctl(fd, TCSETS, &tio) != 0) return false;
+    return !custom_speed || set_custom_speed(fd, s.baud);
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 
 namespace tarniv::platform {
 
-// Applies the settings to `tio` (raw bytes, size, parity, stop bits, speed);
-// false for a baud rate the system has no constant for.
-bool make_termios(const SerialSettings& settings, termios& tio);
+// Applies the settings to `tio` (raw bytes, size, parity, stop bits, speed).
+// A baud rate without a Bnnn constant leaves the speed alone and sets
+// *custom_speed: it is then set with set_custom_speed() once tio is applied.
+bool make_termios(const SerialSettings& settings, termios& tio, bool* custom_speed = nullptr);
+
+// Any speed in bits per second, for rates that have no constant.
+bool set_custom_speed(int fd, uint32_t baud);
 
 }  // namespace tarniv::platform
