@@ -101,6 +101,13 @@ int main(int argc, char** argv) {
     app.add_option("--delay", faults.delay_ms, "delay every reply by MS milliseconds")->option_text("MS");
     app.add_option("--pull-after", faults.pull_after, "pull the card out after N commands (mid-operation)")
         ->option_text("N");
+    uint32_t cut_program = 0, cut_after_us = 100;
+    app.add_option("--cut-power", cut_program,
+                   "the contact card loses power in the middle of the Nth reader program (a write cut short)")
+        ->option_text("N");
+    app.add_option("--cut-after", cut_after_us, "how far into that program the power goes, in virtual microseconds")
+        ->option_text("US")
+        ->default_val(100);
     CLI11_PARSE(app, argc, argv);
     // CLI11 gives the default only when --log comes without a value.
     if (app.count("--log") && log_path.empty()) log_path = "-";
@@ -156,6 +163,7 @@ int main(int argc, char** argv) {
         }
     };
 
+    if (cut_program != 0) firmware.microprogram().cut_power(cut_program, VirtualTime{cut_after_us} * 1000);
     FaultyResponder faulty(firmware, faults, [&] {
         for (auto& c : cards) c->remove(firmware);
     });

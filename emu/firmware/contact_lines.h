@@ -59,7 +59,19 @@ public:
         return (out.driven & bit) == 0 || (out.high & bit) != 0;
     }
 
-    void advance(VirtualTime ns) { now_ += ns; }
+    void advance(VirtualTime ns) {
+        now_ += ns;
+        if (power_cut_armed_ && now_ >= power_cut_at_) {
+            power_cut_armed_ = false;
+            remove();
+        }
+    }
+    // The card loses its contacts (power goes) once the clock reaches `at`, in
+    // the middle of whatever the reader is doing then.
+    void cut_power_at(VirtualTime at) {
+        power_cut_at_ = at;
+        power_cut_armed_ = true;
+    }
     VirtualTime now() const { return now_; }
 
     // Reader-side levels (bit n = line n; a released line counts high).
@@ -82,6 +94,8 @@ private:
     uint8_t reader_side_ = 0x00;
     VirtualTime now_ = 0;
     ContactCard* card_ = nullptr;
+    VirtualTime power_cut_at_ = 0;
+    bool power_cut_armed_ = false;
 };
 
 }  // namespace tarniv::emu

@@ -116,6 +116,7 @@ Block MicroprogramEngine::run(const Bytes& command) {
     if (const uint16_t status = check(body, length, &reply_bytes); status != 0) return status_only(status);
 
     lines_.advance(timing::kCommandGap);
+    if (cut_in_program_ != 0 && --cut_in_program_ == 0) lines_.cut_power_at(lines_.now() + cut_after_);
     Block block;
     block.inf.reserve(reply_bytes);
     execute(lines_, body, length, block.inf);
@@ -135,6 +136,12 @@ void MicroprogramEngine::remove() {
 bool MicroprogramEngine::card_inserted() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_.card() != nullptr;
+}
+
+void MicroprogramEngine::cut_power(uint32_t program, VirtualTime after) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cut_in_program_ = program;
+    cut_after_ = after;
 }
 
 void MicroprogramEngine::set_rewrite(std::function<Bytes(const Bytes&)> rewrite) {

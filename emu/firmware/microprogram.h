@@ -67,6 +67,10 @@ public:
     // through `rewrite` before it is checked and run. Empty function: none.
     void set_rewrite(std::function<Bytes(const Bytes&)> rewrite);
 
+    // A power cut: the card leaves the contacts `after` into the `program`-th
+    // program run from now (1: the next one), wherever the program is then.
+    void cut_power(uint32_t program, VirtualTime after);
+
     // Checks a program body: 0 when it may run (with the number of reply bytes
     // it makes), else the status to answer.
     static uint16_t check(const uint8_t* body, size_t length, size_t* reply_bytes);
@@ -77,6 +81,8 @@ private:
     std::mutex mutex_;
     ContactLines lines_;
     std::function<Bytes(const Bytes&)> rewrite_;
+    uint32_t cut_in_program_ = 0;  // programs to go until the power cut (0: none)
+    VirtualTime cut_after_ = 0;
 };
 
 }  // namespace tarniv::emu
