@@ -184,13 +184,16 @@ std::string round_key_bits(const unsigned char* schedule, int round) {
 TEST(DesSchedule, HoldsTheRoundKeysOneBitPerByte) {
     // The standard's worked example key: K1 and K16 as published.
     const Bytes key = from_hex("133457799BBCDFF1");
-    unsigned char schedule[768];
-    std::memset(schedule, 0xEE, sizeof schedule);
+    unsigned char area[768 + 16];
+    std::memset(area, 0xEE, sizeof area);
+    unsigned char* schedule = area + 8;
     DESsubkey(schedule, key.data());
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(area[i], 0xEE);  // exactly the 768 bytes are written
+    for (int i = 768 + 8; i < 768 + 16; ++i) ASSERT_EQ(area[i], 0xEE);
     EXPECT_EQ(round_key_bits(schedule, 1), "000110110000001011101111111111000111000001110010");
     EXPECT_EQ(round_key_bits(schedule, 2), "011110011010111011011001110110111100100111100101");
     EXPECT_EQ(round_key_bits(schedule, 16), "110010110011110110001011000011100001011111110101");
-    for (unsigned char b : schedule) ASSERT_LE(b, 1);
+    for (int i = 0; i < 768; ++i) ASSERT_LE(schedule[i], 1);
 }
 
 TEST(DesSchedule, ParityBitsDoNotMatter) {
@@ -223,6 +226,31 @@ TEST(DesSchedule, AnyScheduleIsHonoured) {
     }
 }
 
+// A schedule holds 0 or 1 per byte; an application that hands back other
+// values must not drive the engine outside its tables. Such a byte counts by
+// its lowest bit, exactly 768 bytes are read (the schedule sits at the very
+// end of its allocation) and the 8 output bytes are the only ones written.
+TEST(DesSchedule, OtherByteValuesCountByTheirLowestBit) {
+    std::mt19937 rng(13);
+    for (int n = 0; n < 100; ++n) {
+        std::vector<unsigned char> raw(768);
+        for (auto& b : raw) b = static_cast<unsigned char>(rng());
+        raw[767] = static_cast<unsigned char>(0xFE | (n & 1));
+        unsigned char bits[768];
+        for (int i = 0; i < 768; ++i) bits[i] = raw[i] & 1;
+        const Bytes in = random_bytes(rng, 8);
+        unsigned char got[9], want[8];
+        got[8] = 0x3C;
+        DEScrypt(raw.data(), got, in.data());
+        des_reference::block(bits, want, in.data(), true);
+        ASSERT_EQ(to_hex(got, 8), to_hex(want, 8));
+        DESdecrypt(raw.data(), got, in.data());
+        des_reference::block(bits, want, in.data(), false);
+        ASSERT_EQ(to_hex(got, 8), to_hex(want, 8));
+        ASSERT_EQ(got[8], 0x3C);
+    }
+}
+
 TEST(DesBlock, InPlaceAndAlternatingCalls) {
     std::mt19937 rng(3);
     for (int n = 0; n < 50; ++n) {
@@ -248,11 +276,12 @@ TEST(DesBlock, InPlaceAndAlternatingCalls) {
 
 TEST(DesBuffers, MatchOpenSslOnRandomKeysAndLengths) {
     std::mt19937 rng(2024);
-    const int modes[] = {1, 0, 2, 0x101, -255};  // only the low 8 bits count: 0x101 and -255 encipher
+    // Only the low 8 bits count and only 1 enciphers: 0x101 and -255 encipher, 3 and 0x100 decipher.
+    const int modes[] = {1, 0, 2, 3, 0x101, -255, 0x100};
     for (unsigned length = 0; length <= 300; ++length) {
         for (bool triple : {false, true}) {
             const Bytes key = random_bytes(rng, triple ? 16 : 8);
-            const int mode = modes[length % 5];
+            const int mode = modes[(length + triple) % 7];
             const bool enc = (mode & 0xFF) == 1;
             const Bytes message = random_bytes(rng, length);
             Bytes data = message;

@@ -99,6 +99,31 @@ TEST(Sha1, AbsorbInPiecesEqualsOneCall) {
     }
 }
 
+// Past 2^29 bytes the bit count needs its high word; the standard's length
+// field is 64 bits.
+TEST(Sha1, BitCountBeyondThirtyTwoBits) {
+    std::vector<unsigned char> chunk(1 << 20);
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<unsigned char>(i * 131 + 17);
+    const size_t chunks = 520;  // 545 MB, then 5 bytes more
+    tarniv::crypto::Sha1Context ctx;
+    tarniv::crypto::sha1_start(ctx);
+    EVP_MD_CTX* ref = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ref, EVP_sha1(), nullptr);
+    for (size_t n = 0; n < chunks; ++n) {
+        tarniv::crypto::sha1_absorb(ctx, chunk.data(), chunk.size());
+        EVP_DigestUpdate(ref, chunk.data(), chunk.size());
+    }
+    tarniv::crypto::sha1_absorb(ctx, chunk.data(), 5);
+    EVP_DigestUpdate(ref, chunk.data(), 5);
+    EXPECT_NE(ctx.bits_high, 0u);
+    unsigned char md[20], want[20];
+    unsigned int len = 0;
+    tarniv::crypto::sha1_finish(ctx, md);
+    EVP_DigestFinal_ex(ref, want, &len);
+    EVP_MD_CTX_free(ref);
+    EXPECT_EQ(to_hex(md, 20), to_hex(want, 20));
+}
+
 TEST(Sha1, NegativeLengthHashesNothing) {
     unsigned char md[20];
     const unsigned char byte = 0;
