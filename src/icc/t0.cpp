@@ -75,8 +75,10 @@ int short_command(int handle, ReaderHandle* record, unsigned length, const uint8
         *reply_length = reader::kMaxReplyData;
         return s;
     }
+    // The held bytes land in the same work buffer, over the count: a reader
+    // that sends fewer bytes than the completion takes leaves those places as
+    // the count read left them (zero-filled at the start, never stale stack).
     icc::setting_header(query, reader::kSettingHeldBytes, held);
-    work[0] = work[1] = work[2] = 0;
     status = reader_command(handle, record, query, sizeof query, &work_length, work);
     if (status != kSwOk) return status;
 

@@ -38,7 +38,7 @@ extern "C" {
 TARNIV_API int TARNIV_STDCALL ICC_tsi_apiVB(int handle, int /*ignored*/, const char* command_text,
                                             int* reply_text_length, char* reply_text) {
     volatile int status = kSwFailed;
-    platform::run_guarded([&] {
+    const bool guarded = platform::run_guarded([&] {
         const int t = command_text == nullptr ? 0 : bounded_length(command_text, kApiTextLimit);
         if (t > kApiTextLimit) {
             empty_reply(reply_text_length, reply_text);
@@ -54,13 +54,14 @@ TARNIV_API int TARNIV_STDCALL ICC_tsi_apiVB(int handle, int /*ignored*/, const c
         text::bytes_to_hex(reply_text, reply, reply_length);
         *reply_text_length = 2 * reply_length;
     });
-    return status;
+    // A fault while the reply text was written must not pass for the card's status.
+    return guarded ? status : kSwFailed;
 }
 
 TARNIV_API int TARNIV_STDCALL ICC_tsi_apiT0VB(int handle, int /*ignored*/, const char* command_text,
                                               int* reply_text_length, char* reply_text) {
     volatile int status = kSwFailed;
-    platform::run_guarded([&] {
+    const bool guarded = platform::run_guarded([&] {
         const int t = command_text == nullptr ? 0 : bounded_length(command_text, kT0TextLimit);
         if (t > kT0TextLimit) {
             empty_reply(reply_text_length, reply_text);
@@ -75,19 +76,19 @@ TARNIV_API int TARNIV_STDCALL ICC_tsi_apiT0VB(int handle, int /*ignored*/, const
         text::bytes_to_hex(reply_text, reply, reply_length);
         *reply_text_length = 2 * reply_length;
     });
-    return status;
+    return guarded ? status : kSwFailed;
 }
 
 TARNIV_API int TARNIV_STDCALL ICC_resetVB(int handle, int* reply_text_length, char* reply_text) {
     volatile int status = kSwFailed;
-    platform::run_guarded([&] {
+    const bool guarded = platform::run_guarded([&] {
         uint8_t reply[reader::kMaxExchangeBytes];
         uint8_t reply_length = 0;
         status = ICC_reset(handle, &reply_length, reply) & 0xFFFF;
         text::bytes_to_hex(reply_text, reply, reply_length);
         *reply_text_length = 2 * reply_length;
     });
-    return status;
+    return guarded ? status : kSwFailed;
 }
 
 }  // extern "C"

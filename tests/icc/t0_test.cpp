@@ -87,6 +87,47 @@ TEST_F(T0, ScriptedHeldBytes) {
     }
 }
 
+TEST_F(T0, CompletionTakesTheWorkBufferAsItStands) {
+    // The count is not compared with what P3 implies: the held bytes are read
+    // into the buffer that holds the count's reply, and the completion takes
+    // its places as they are. A held-bytes read with no data leaves the count
+    // itself as h1; a count reply with extra bytes supplies h2 and h3.
+    struct Case {
+        uint8_t p3;
+        Bytes count_reply, held;
+        int length;
+        Bytes tail;
+        int status;
+    };
+    const uint8_t U = 0xA1, V = 0xA2;
+    const Case cases[] = {
+        {0xFE, {0x01}, {}, 254, {U}, V << 8 | 0x01},
+        {0xFF, {0x02}, {}, 255, {U, V}, 0x0200},
+        {0x00, {0x01, 0xB2, 0xB3}, {0x5A}, 256, {U, V, 0x5A}, 0xB2B3},
+    };
+    for (const Case& c : cases) {
+        Bytes first = pattern(253);
+        first.push_back(U);
+        first.push_back(V);
+        reader.set_hook([first, c](const Bytes& cmd) -> std::optional<Response> {
+            if (cmd == kHeldCount) return Response{tarniv::emu::reply_block(c.count_reply, 0x9000)};
+            if (starts(cmd, 4) == Bytes{0x80, 0x17, 0xD9, 0x80}) return Response{tarniv::emu::reply_block(c.held, 0x9000)};
+            if (cmd.size() == 5 && cmd[1] == 0xB0) return Response{Block{first}};
+            return std::nullopt;
+        });
+        server.clear_exchanges();
+        const unsigned char command[] = {0x00, 0xB0, 0x00, 0x00, c.p3};
+        unsigned char reply[256];
+        int length = 0;
+        EXPECT_EQ(ICC_tsi_apiT0(handle, 5, command, &length, reply), c.status) << int(c.p3);
+        ASSERT_EQ(length, c.length);
+        EXPECT_EQ(Bytes(reply + 253, reply + length), c.tail);
+        const auto ex = sent();
+        ASSERT_EQ(ex.size(), 3u);
+        EXPECT_EQ(ex[2].command, (Bytes{0x80, 0x17, 0xD9, 0x80, c.count_reply[0]}));
+    }
+}
+
 TEST_F(T0, NothingHeldLeavesTheFirst253Bytes) {
     reader.set_hook([](const Bytes& cmd) -> std::optional<Response> {
         if (cmd == kHeldCount) return Response{tarniv::emu::reply_block({0x00}, 0x9000)};

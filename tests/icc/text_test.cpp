@@ -1,4 +1,6 @@
 // ICC_tsi_apiVB, ICC_tsi_apiT0VB, ICC_resetVB: the reader calls in hexadecimal text.
+#include <sys/mman.h>
+
 #include <cstring>
 #include <string>
 
@@ -125,6 +127,22 @@ TEST_F(Text, ResetTwin) {
     EXPECT_EQ(ICC_resetVB(handle, &length, out), tarniv::emu::Firmware::kSwNoCard);
     EXPECT_EQ(std::string(out), "");
     EXPECT_EQ(length, 0);
+}
+
+TEST_F(Text, UnwritableReplyTextIsAFailure) {
+    // The card answers 90 00, but its reply cannot be handed over: the call
+    // fails rather than report the card's success.
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    char* dead = static_cast<char*>(page);
+    int length = 1234;
+    EXPECT_EQ(ICC_tsi_apiVB(handle, 0, "0012000000", &length, dead), 0xFFFF);
+    EXPECT_EQ(ICC_tsi_apiT0VB(handle, 0, "0012000000", &length, dead), 0xFFFF);
+    EXPECT_EQ(ICC_resetVB(handle, &length, dead), 0xFFFF);
+    char out[600];
+    EXPECT_EQ(ICC_resetVB(handle, reinterpret_cast<int*>(dead), out), 0xFFFF);
+    munmap(page, 4096);
+    EXPECT_EQ(sent().size(), 4u);  // each command did reach the card
 }
 
 TEST_F(Text, BadHandlesGiveEmptyText) {

@@ -120,6 +120,7 @@ WIN_TEST(icc_bad_handles_and_bad_buffers) {
     CHECK_EQ(fn<T0Fn>("ICC_tsi_apiT0")(h, 5, command, static_cast<int*>(page), buffer), 0xFFFF);
     CHECK_EQ(fn<FileFn>("ICC_read_file")(h, 0, 16, static_cast<unsigned char*>(page)), 0xFFFF);
     CHECK_EQ(fn<FileFn>("ICC_write_file")(h, 0, 16, static_cast<unsigned char*>(page)), 0xFFFF);
+    CHECK_EQ(fn<TextFn>("ICC_tsi_apiVB")(h, 0, "0012000000", &int_length, static_cast<char*>(page)), 0xFFFF);
     CHECK_EQ(fn<PresentFn>("ICC_present")(h), 0x9000);
     CHECK_EQ(fn<CloseFn>("CT_close")(h), 0);
 }
