@@ -204,6 +204,41 @@ TEST_F(Detection, WrongReplyLengthAtEachStep) {
     }
 }
 
+TEST_F(Detection, LaterSettingReadsUseTheFirstByteThatCame) {
+    // Only the first read of 52 00 must bring exactly one byte; the read of
+    // 00 02 and the fresh read of 52 00 at the end take the first byte of
+    // whatever came, and one that brings nothing leaves 00 02 off and 52 00
+    // unwritten.
+    struct Case {
+        const char* name;
+        Bytes lines_reply, interface_reply;
+        std::vector<Bytes> end;
+    };
+    const Case cases[] = {
+        {"two bytes each", {0x05, 0x00}, {0x10, 0x20}, {write(kRead0002, 0x01), kDetectionReset, kRead5200,
+                                                        write(kRead5200, 0x90)}},
+        {"nothing", {}, {}, {write(kRead0002, 0x00), kDetectionReset, kRead5200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        insert({0xA2, 0x13, 0x10, 0x91});
+        auto reads_5200 = std::make_shared<int>(0);
+        reader.set_hook([=](const Bytes& command) -> std::optional<Response> {
+            if (command == kRead0002) return reply(c.lines_reply, 0x9000);
+            if (command == kRead5200 && ++*reads_5200 == 2) return reply(c.interface_reply, 0x9000);
+            return std::nullopt;
+        });
+        server.clear_exchanges();
+        unsigned char type = 0;
+        EXPECT_EQ(MEM_GetType(handle, &type), 0x9000);
+        EXPECT_EQ(type, 10);
+        const auto sent = commands();
+        ASSERT_EQ(sent.size(), 6 + c.end.size());
+        EXPECT_EQ(std::vector<Bytes>(sent.begin() + 6, sent.end()), c.end);
+        reader.set_hook(nullptr);
+    }
+}
+
 // ---- MEM_Reset ----
 
 using Reset = Detection;

@@ -188,6 +188,15 @@ TEST_F(Sle4442, BoundsRefusedWithoutAnExchange) {
     // Length 0 is refused after the protection memory has been read.
     EXPECT_EQ(MEM_read_bin_p(handle, 0, 0, buffer.data()), 0x6A86);
     EXPECT_EQ(take_exchanges(), 2u);
+    // A negative start address is not refused by the protection calls
+    // themselves: the length is judged first, and the protection read is made
+    // before the data read refuses the address.
+    EXPECT_EQ(MEM_read_bin_p(handle, -1, 33, buffer.data()), 0x6A86);
+    EXPECT_EQ(MEM_write_bin_p(handle, -1, 0, buffer.data()), 0x6A86);
+    EXPECT_EQ(MEM_write_bin_p(handle, -1, 1, buffer.data()), 0x6B00);
+    EXPECT_EQ(take_exchanges(), 0u);
+    EXPECT_EQ(MEM_read_bin_p(handle, -1, 1, buffer.data()), 0x6B00);
+    EXPECT_EQ(take_exchanges(), 2u);
     uint8_t code[3] = {};
     EXPECT_EQ(MEM_verify(handle, 2, code), 0x6A86);
     EXPECT_EQ(take_exchanges(), 0u);

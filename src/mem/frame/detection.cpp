@@ -120,16 +120,16 @@ constexpr uint8_t kInterfaceKnownCard = 0x80;
 constexpr uint8_t kLinesOn = 0x01;
 constexpr uint8_t kLinesOff = 0x00;
 
-// Reads one byte of a setting; true when exactly one byte came back.
-bool read_setting(ReaderHandle* record, reader::SettingLocation at, uint8_t* value) {
+// Reads one byte of a setting: the reply length, and the first reply byte in
+// `value` when at least one came (otherwise `value` is left as it was).
+int read_setting(ReaderHandle* record, reader::SettingLocation at, uint8_t* value) {
     uint8_t command[5];
     const int length = icc::setting_header(command, at, 1);
     uint8_t reply_length = 0;
     uint8_t reply[256];
     exchange(record, length, command, &reply_length, reply);
-    if (reply_length != 1) return false;
-    *value = reply[0];
-    return true;
+    if (reply_length >= 1) *value = reply[0];
+    return reply_length;
 }
 
 void write_setting(ReaderHandle* record, reader::SettingLocation at, uint8_t value) {
@@ -174,7 +174,7 @@ int detect(int handle, ReaderHandle* record, uint8_t* type_code) {
     ICC_set_NAD(handle, reader::kNadDefault);
 
     uint8_t interface = 0;
-    if (!read_setting(record, reader::kSettingCardInterface, &interface)) return kSwNoAnswer;
+    if (read_setting(record, reader::kSettingCardInterface, &interface) != 1) return kSwNoAnswer;
     write_setting(record, reader::kSettingCardInterface,
                   static_cast<uint8_t>((interface & kInterfaceKeep) | kInterfaceSynchronous));
     send(record, kLinesLow);
@@ -226,7 +226,7 @@ int detect(int handle, ReaderHandle* record, uint8_t* type_code) {
     uint8_t now = 0;
     // A reader that does not give the byte back gets no write: we would be
     // storing a value it never held.
-    if (read_setting(record, reader::kSettingCardInterface, &now))
+    if (read_setting(record, reader::kSettingCardInterface, &now) >= 1)
         write_setting(record, reader::kSettingCardInterface, static_cast<uint8_t>(now | kInterfaceKnownCard));
     *type_code = type;
     return kSwOk;

@@ -122,7 +122,10 @@ int sle4442_read_protection(ReaderHandle* record, uint8_t flags[32]) {
 }
 
 int sle4442_read_bin_p(ReaderHandle* record, int address, int length, uint8_t* pairs) {
-    if (static_cast<unsigned>(address) >= static_cast<unsigned>(kProtectedBytes)) return kSwBadAddress;
+    // A negative address passes this test (only the length is taken as
+    // unsigned): the protection memory is read, and the data read that follows
+    // refuses the address with 0x6B00 before sending anything.
+    if (address >= kProtectedBytes) return kSwBadAddress;
     if (static_cast<unsigned>(length) > static_cast<unsigned>(kProtectedBytes)) return kSwBadParameter;
     if (address + length > kProtectedBytes) return kSwEndOfData;
 
@@ -148,8 +151,10 @@ int sle4442_protect_byte(ReaderHandle* record, int address, uint8_t value) {
 }
 
 int sle4442_write_bin_p(ReaderHandle* record, int address, int length, const uint8_t* pairs) {
-    // Address 32 passes here and fails the range test.
-    if (static_cast<unsigned>(address) > static_cast<unsigned>(kProtectedBytes)) return kSwBadAddress;
+    // Address 32 passes here and fails the range test. A negative address
+    // passes too: the length is judged first, then the byte write refuses the
+    // address with 0x6B00 before sending anything.
+    if (address > kProtectedBytes) return kSwBadAddress;
     if (length < 1 || length > kProtectedBytes) return kSwBadParameter;
     if (address + length > kProtectedBytes) return kSwEndOfData;
 
