@@ -22,10 +22,9 @@ F fn(const char* name) {
     return reinterpret_cast<F>(wintest::by_name(name));
 }
 
-// No parity: under Wine, opening the pseudo-terminal with even parity a second
-// time in a row fails (SetCommState, error 87), and the pty ignores parity anyway.
+// Even parity, as applications open the reader.
 int open_reader() {
-    const int h = fn<OpenFn>("CT_open")(wintest::serial_port(), 9600, 'N');
+    const int h = fn<OpenFn>("CT_open")(wintest::serial_port(), 9600, 'E');
     CHECK(h != -1);
     return h;
 }

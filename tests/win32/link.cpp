@@ -28,11 +28,23 @@ const unsigned char kIdentify[] = {0x80, 0x19, 0x00, 0x00, 0x00};
 
 }  // namespace
 
-// The serial tests open COM5 without parity: a pseudo-terminal keeps no parity,
-// and Wine's SetCommState refuses to set even parity on one a second time.
+// Even and odd parity, again and again on the same port: the port layer gets
+// past a port that refuses to set a parity a second time.
+WIN_TEST(serial_port_opens_with_every_parity_repeatedly) {
+    Link l;
+    const int parities[] = {'E', 'E', 'E', 'O', 'O', 'N', 'E', 'e'};
+    for (int parity : parities) {
+        int h = l.open(wintest::serial_port(), 9600, parity);
+        CHECK(h != -1);
+        unsigned char len = 0, reply[255];
+        CHECK_EQ(l.version(h, &len, reply), 0x9000);
+        CHECK_EQ(l.close(h), 0);
+    }
+}
+
 WIN_TEST(serial_reader_identifies_itself) {
     Link l;
-    int h = l.open(wintest::serial_port(), 9600, 'N');
+    int h = l.open(wintest::serial_port(), 9600, 'E');
     CHECK(h != -1 && h != 0);
     unsigned char len = 0, reply[255];
     CHECK_EQ(l.version(h, &len, reply), 0x9000);
@@ -52,8 +64,8 @@ WIN_TEST(serial_reader_identifies_itself) {
 // pseudo-terminal, so a second open is not checked here (the Linux suite does).
 WIN_TEST(serial_port_that_is_not_there) {
     Link l;
-    CHECK_EQ(l.open("COM199", 9600, 'N'), -1);
-    CHECK_EQ(l.open("", 9600, 'N'), -1);
+    CHECK_EQ(l.open("COM199", 9600, 'E'), -1);
+    CHECK_EQ(l.open("", 9600, 'E'), -1);
 }
 
 WIN_TEST(usb_reader_and_the_shared_table) {
@@ -90,7 +102,7 @@ WIN_TEST(bad_handles_and_faulting_buffers) {
         CHECK_EQ(l.close(h), -1);
     }
     CHECK_EQ(len, 0x77);
-    int h = l.open(wintest::serial_port(), 9600, 'N');
+    int h = l.open(wintest::serial_port(), 9600, 'E');
     CHECK(h != -1);
     unsigned char* dead = static_cast<unsigned char*>(wintest::inaccessible_page());
     CHECK_EQ(l.api(h, 5, kIdentify, &len, dead), 0xFFFF);

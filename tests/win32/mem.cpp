@@ -25,7 +25,7 @@ F fn(const char* name) {
 }
 
 int open_reader() {
-    const int h = fn<OpenFn>("CT_open")(wintest::serial_port(), 9600, 'N');
+    const int h = fn<OpenFn>("CT_open")(wintest::serial_port(), 9600, 'E');
     CHECK(h != -1);
     return h;
 }

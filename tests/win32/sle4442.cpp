@@ -19,8 +19,7 @@ F fn(const char* name) {
 }  // namespace
 
 WIN_TEST(sle4442_detect_read_verify_write) {
-    // No parity: Wine refuses even parity on a pseudo-terminal opened twice in a row.
-    const int h = fn<OpenFn>("CT_open")(wintest::memory_card_port(), 9600, 'N');
+    const int h = fn<OpenFn>("CT_open")(wintest::memory_card_port(), 9600, 'E');
     CHECK(h != -1);
     if (h == -1) return;
     unsigned char type = 0;

@@ -37,6 +37,15 @@ Port* serial_open(const char* name, const SerialSettings& s) {
         dcb.fInX = 0;
         dcb.fNull = 0;
         ok = SetCommState(h, &dcb) != 0;
+        if (!ok && dcb.fParity) {
+            // Some ports refuse to set the parity they believe they already
+            // have (a pseudo-terminal under Wine keeps none and reports none);
+            // going through no parity first lets the setting take.
+            DCB plain = dcb;
+            plain.Parity = NOPARITY;
+            plain.fParity = 0;
+            ok = SetCommState(h, &plain) != 0 && SetCommState(h, &dcb) != 0;
+        }
     }
     ok = ok && GetCommTimeouts(h, &timeouts) != 0;
     if (ok) {
