@@ -66,13 +66,15 @@ TARNIV_API int TARNIV_STDCALL CT_close(int handle) {
     ReaderHandle* record = registry::remove(handle);
     if (record == nullptr) return -1;
     volatile int result = -1;
-    platform::run_guarded([&] {
+    // The record goes whether or not the OS closed its handle; a fault anywhere
+    // in here is a failed close, even after the handle itself closed well.
+    const bool completed = platform::run_guarded([&] {
         result = platform::port_close(record->os_handle) ? 0 : -1;
         if (record->link_kind == kLinkUsb && record->usb_open_mode == 2)
             platform::usb_open_mode_table()[record->usb_index] = 1;
         delete record;
     });
-    return result;
+    return completed ? result : -1;
 }
 
 TARNIV_API int TARNIV_STDCALL ICC_tsi_api(int handle, int command_length, const unsigned char* command,

@@ -100,6 +100,9 @@ int serial_transceive(ReaderHandle* record, uint8_t nad, uint8_t pcb, uint8_t le
 int serial_exchange(ReaderHandle* record, int command_length, const uint8_t* command, uint8_t* reply_length,
                     uint8_t* reply) {
     const uint8_t len = static_cast<uint8_t>(command_length);
+    // The reply count is 0 from the start of every serial exchange, so a
+    // command buffer that faults below still leaves it at 0.
+    *reply_length = 0;
     // Take the whole command before the first byte goes out, so that a bad
     // command buffer never leaves half a block on the line.
     uint8_t block[255];

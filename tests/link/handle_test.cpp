@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "support/descriptors.h"
 #include "support/virtual_reader.h"
 #include "tarniv.h"
 
@@ -72,7 +73,9 @@ TEST(FaultGuard, InaccessibleBuffersEndTheExchangeWithFailure) {
     unsigned char len, reply[255];
     EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, dead.p), 0xFFFF);      // reply
     EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), reinterpret_cast<unsigned char*>(dead.p), reply), 0xFFFF);
+    len = 0x77;
     EXPECT_EQ(ICC_tsi_api(h, 5, dead.p, &len, reply), 0xFFFF);              // command
+    EXPECT_EQ(len, 0);  // the serial link has set the count to 0 on failure
     EXPECT_EQ(CT_version(h, &len, dead.p), 0xFFFF);
     // The handle still works afterwards.
     EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0x9000);
@@ -122,4 +125,19 @@ TEST(Threads, TwoReadersFromTwoThreadsGetOnlyTheirOwnReplies) {
     EXPECT_EQ(bad_b, 0);
     CT_close(ha);
     CT_close(hb);
+}
+
+TEST(Handles, CloseThatTheSystemRefusesStillReleasesTheRecord) {
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, 0x9000); });
+    const std::set<int> before = descriptors_on(reader.path());
+    int h = reader.open();
+    ASSERT_NE(h, -1);
+    // Close the port behind the library's back: its own close then fails.
+    ASSERT_TRUE(close_new_descriptor(reader.path(), before));
+    EXPECT_EQ(CT_close(h), -1);
+    // The record is gone all the same.
+    unsigned char len = 0x77, reply[255];
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0xFFFF);
+    EXPECT_EQ(len, 0x77);
+    EXPECT_EQ(CT_close(h), -1);
 }

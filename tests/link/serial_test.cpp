@@ -191,6 +191,45 @@ TEST(SerialLink, WaitingCommandGivesUpAtTheLimit) {
     CT_close(h);
 }
 
+TEST(SerialLink, WaitingLoopStopsAtTheFirstReceiveThatStoredALength) {
+    // Each case: what the reader sends for 80 CE, with a good answer behind it.
+    Block empty_bad_lrc{{}, 0x00, true, 0, 0};
+    Block empty_no_len{{}, 0x00, false, 0, 2};  // NAD PCB only
+    Block data_bad_lrc = answer({0x01, 0x02}, 0x9000);
+    data_bad_lrc.corrupt_lrc = true;
+    Block data_short = answer({0x01, 0x02}, 0x9000);
+    data_short.cut = 2;  // LRC and SW2 missing
+    struct Case {
+        Block first;
+        int status;
+    } cases[] = {
+        {empty_bad_lrc, 0x9000},  // no length stored: wait on
+        {empty_no_len, 0x9000},
+        {data_bad_lrc, 0xFFFF},   // a length stored: the failed receive ends the wait
+        {data_short, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        Reader reader(LinkFormat::kSerial, [&](const Bytes& command) {
+            if (command[0] == 0x80 && command[1] == 0xCE) {
+                // Late enough that a byte missing from the first block is missed
+                // (one read time-out), not taken from this one.
+                Block late = answer({0xAB}, 0x9000);
+                late.delay_ms = 1200;
+                return Response{c.first, late};
+            }
+            return just({}, 0x9000);
+        });
+        int h = reader.open();
+        send(h, {0x80, 0x17, 0x56, 0x00, 0x01, 0x05});
+        Result r = send(h, {0x80, 0xCE, 0x00, 0x00, 0x01});
+        EXPECT_EQ(r.status, c.status) << c.first.cut << c.first.corrupt_lrc << c.first.inf.size();
+        if (c.status == 0x9000) {
+            EXPECT_EQ(r.reply, Bytes{0xAB});
+        }
+        CT_close(h);
+    }
+}
+
 TEST(SerialLink, WaitingModeNeedsANonZeroWaitTime) {
     // 80 CE answered by an empty block and, 100 ms later, the answer: without
     // waiting mode the empty block is the answer.

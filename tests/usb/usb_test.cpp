@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/descriptors.h"
 #include "support/virtual_reader.h"
 #include "tarniv.h"
 
@@ -72,6 +73,18 @@ TEST_F(UsbLink, ReplyShorterThanFiveBytesIsALinkFailure) {
     CT_close(h);
 }
 
+TEST_F(UsbLink, FailuresLeaveTheReplyCountAsItWas) {
+    Reader reader(LinkFormat::kUsb, [](const Bytes&) { return just({0x01}, 0x9000); });
+    int h = reader.open();
+    ASSERT_NE(h, -1);
+    void* dead = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    unsigned char len = 0x55, reply[255];
+    EXPECT_EQ(ICC_tsi_api(h, 5, static_cast<unsigned char*>(dead), &len, reply), 0xFFFF);  // command faults
+    EXPECT_EQ(len, 0x55);
+    munmap(dead, 4096);
+    CT_close(h);
+}
+
 TEST_F(UsbLink, Answer6FF0IsRepeatedThreeTimesForAnyCommand) {
     Reader reader(LinkFormat::kUsb, [](const Bytes& c) { return just({}, is_identify(c) ? 0x9000 : 0x6FF0); });
     int h = reader.open();
@@ -124,6 +137,18 @@ TEST_F(UsbLink, ExclusiveModeBlocksOtherOpensInEveryProcess) {
                   return h2 != -1 && CT_close(h2) == 0 ? 0 : 1;
               }),
               0);
+}
+
+TEST_F(UsbLink, ExclusiveMarkIsClearedEvenWhenTheCloseFails) {
+    Reader reader(LinkFormat::kUsb, [](const Bytes&) { return just({}, 0x9000); });
+    const std::set<int> before = descriptors_on(reader.path());
+    int h = reader.open(2);
+    ASSERT_NE(h, -1);
+    ASSERT_EQ(GetUsbOpenMode(3), 2);
+    ASSERT_TRUE(close_new_descriptor(reader.path(), before));
+    EXPECT_EQ(CT_close(h), -1);
+    EXPECT_EQ(GetUsbOpenMode(3), 1);
+    EXPECT_EQ(CT_close(h), -1);  // released
 }
 
 TEST_F(UsbLink, SharedAndOtherOpenModes) {

@@ -106,7 +106,9 @@ WIN_TEST(bad_handles_and_faulting_buffers) {
     CHECK(h != -1);
     unsigned char* dead = static_cast<unsigned char*>(wintest::inaccessible_page());
     CHECK_EQ(l.api(h, 5, kIdentify, &len, dead), 0xFFFF);
+    len = 0x77;
     CHECK_EQ(l.api(h, 5, dead, &len, reply), 0xFFFF);
+    CHECK_EQ(len, 0);  // the serial link has set the count to 0 on failure
     CHECK_EQ(l.api(h, 5, kIdentify, dead, reply), 0xFFFF);
     CHECK_EQ(l.api(h, 5, kIdentify, &len, reply), 0x9000);
     l.close(h);
