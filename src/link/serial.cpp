@@ -112,7 +112,11 @@ int serial_exchange(ReaderHandle* record, int command_length, const uint8_t* com
     for (;;) {
         uint8_t nad, pcb, inf[256];
         int result = serial_transceive(record, record->nad, 0x00, len, command, &nad, &pcb, reply_length, inf);
-        if (result != 0) return kSwFailed;
+        if (result != 0) {
+            // Whatever a damaged block announced, a failed exchange reports no data.
+            *reply_length = 0;
+            return kSwFailed;
+        }
         if (*reply_length < 2) {
             *reply_length = 0;
             return pcb;

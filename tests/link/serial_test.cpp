@@ -225,6 +225,8 @@ TEST(SerialLink, WaitingLoopStopsAtTheFirstReceiveThatStoredALength) {
         EXPECT_EQ(r.status, c.status) << c.first.cut << c.first.corrupt_lrc << c.first.inf.size();
         if (c.status == 0x9000) {
             EXPECT_EQ(r.reply, Bytes{0xAB});
+        } else {
+            EXPECT_EQ(r.length, 0);  // a failed exchange reports no data
         }
         CT_close(h);
     }
