@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/failing_reader.h"
 #include "emu/cards/sle4428.h"
 #include "support/memory_card_reader.h"
 
@@ -158,27 +159,7 @@ TEST_F(Sle4428, Bounds) {
     EXPECT_EQ(take_exchanges(), 0u);
 }
 
-// A reader whose microprogram command stops working after `allowed` programs:
-// it answers with a status and no samples.
-class FailingReader : public tarniv::emu::Responder {
-public:
-    explicit FailingReader(tarniv::emu::Firmware& fw) : fw_(fw) {}
-    tarniv::emu::Response respond(const tarniv::emu::Bytes& command) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (command.size() >= 2 && command[0] == 0x80 && command[1] == 0xFF && allowed_ >= 0 && allowed_-- == 0)
-            return {tarniv::emu::reply_block({}, 0x6F00)};
-        return fw_.respond(command);
-    }
-    void fail_after(int n) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        allowed_ = n;
-    }
-
-private:
-    tarniv::emu::Firmware& fw_;
-    std::mutex mutex_;
-    int allowed_ = -1;
-};
+using tarniv::test::FailingReader;
 
 TEST(Sle4428Link, VerifyReportsAFailedCounterReadAsSuch) {
     tarniv::emu::Firmware firmware;

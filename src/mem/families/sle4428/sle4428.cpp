@@ -1,3 +1,4 @@
+#include "mem/microprogram/read_out.h"
 #include "mem/families/sle4428/sle4428.h"
 
 #include <bit>
@@ -39,19 +40,7 @@ void sle4428_process(ReaderHandle* record) { send(record, processing()); }
 int sle4428_read_bytes(ReaderHandle* record, int address, int length, uint8_t* out) {
     if (const int status = check_bounds(address, length); status != kSwOk) return status;
     sle4428_command(record, command_byte(address, kReadData), static_cast<uint8_t>(address), 0xFF);
-    int done = 0;
-    const Program chunk = read_chunk();
-    for (int i = 0; i < length / kChunkBytes; ++i) {
-        const Reply r = send(record, chunk);
-        if (r.data_length != kChunkBytes) return kSwNoAnswer;
-        std::memcpy(out + done, r.data, kChunkBytes);
-        done += kChunkBytes;
-    }
-    if (const int rest = length % kChunkBytes; rest > 0) {
-        const Reply r = send(record, read_tail(rest));
-        if (r.data_length != rest) return kSwNoAnswer;
-        std::memcpy(out + done, r.data, rest);
-    }
+    if (const int status = read_out(record, out, length, kChunkBytes, read_tail); status != kSwOk) return status;
     // No closing pulses: the next command's reset ends the card's output.
     return kSwOk;
 }

@@ -1,3 +1,4 @@
+#include "mem/microprogram/read_out.h"
 #include "mem/families/sle4442/sle4442.h"
 
 #include <bit>
@@ -78,19 +79,7 @@ int sle4442_read_bytes(ReaderHandle* record, int address, int length, uint8_t* o
 
     sle4442_command(record, kReadMain, static_cast<uint8_t>(address), 0);
     send(record, lead_in());
-    int done = 0;
-    const Program chunk = read_chunk();
-    for (int i = 0; i < length / kChunkBytes; ++i) {
-        const Reply r = send(record, chunk);
-        if (r.data_length != kChunkBytes) return kSwNoAnswer;
-        std::memcpy(out + done, r.data, kChunkBytes);
-        done += kChunkBytes;
-    }
-    if (const int rest = length % kChunkBytes; rest > 0) {
-        const Reply r = send(record, read_tail(rest));
-        if (r.data_length != rest) return kSwNoAnswer;
-        std::memcpy(out + done, r.data, rest);
-    }
+    if (const int status = read_out(record, out, length, kChunkBytes, read_tail); status != kSwOk) return status;
     sle4442_clock(record, pulses_to_finish_read(address, length));
     return kSwOk;
 }
