@@ -80,6 +80,22 @@ TEST(EmuProgram, ServesAReaderToAnotherProcess) {
     EXPECT_FALSE(is_link(emu.link())) << "the link goes with the reader";
 }
 
+TEST(ToolProgress, ABarOnATerminalForLongWorkAndNothingElsewhere) {
+    // A slow reader (every reply 100 ms late) makes a whole SLE4428 read take
+    // well over a second.
+    Served emu({"--card", "sle4428", "--delay", "100"});
+    ASSERT_TRUE(emu.started()) << emu.err();
+    const std::string seen = run_on_terminal(TARNIV_TOOL_PATH, {"--port", emu.link(), "read", "0", "1024"});
+    EXPECT_NE(seen.find("read ["), std::string::npos) << seen;
+    EXPECT_NE(seen.find("/1024 bytes"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("B/s"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("left"), std::string::npos) << seen;
+    // The same work with standard error not a terminal: no bar.
+    const Outcome plain = tarniv({"--port", emu.link(), "read", "0", "1024"});
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(plain.err.find("bytes"), std::string::npos) << plain.err;
+}
+
 TEST(EmuProgram, ProcessorCardImageRoundTrip) {
     TempDir dir;
     const std::string image = dir / "card.txt";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,34 @@ inline Outcome run(const std::string& program, const std::vector<std::string>& a
 }
 
 inline Outcome tarniv(const std::vector<std::string>& args) { return run(TARNIV_TOOL_PATH, args); }
+
+// Runs `program` with its standard error (only) on a terminal, as a person at
+// a terminal would see it; returns what appeared on that terminal.
+inline std::string run_on_terminal(const std::string& program, const std::vector<std::string>& args) {
+    int master = -1;
+    TempDir dir;
+    const std::string out = dir / "out";
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::freopen(out.c_str(), "w", stdout);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the program has gone
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    return seen;
+}
 
 // tarniv-emu in the background until stopped.
 class EmuProcess {
