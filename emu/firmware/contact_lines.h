@@ -59,18 +59,18 @@ public:
         return (out.driven & bit) == 0 || (out.high & bit) != 0;
     }
 
-    void advance(VirtualTime ns) {
-        now_ += ns;
-        if (power_cut_armed_ && now_ >= power_cut_at_) {
-            power_cut_armed_ = false;
+    void advance(VirtualTime ns) { now_ += ns; }
+
+    // The card loses its contacts (power goes) once the clock reaches `at`, in
+    // the middle of whatever the reader is doing then. The reader looks at the
+    // clock for it after every repetition of a step (keep_power()), which is
+    // close enough for any card operation and keeps the per-operation path lean.
+    void cut_power_at(VirtualTime at) { power_cut_at_ = at; }
+    void keep_power() {
+        if (now_ >= power_cut_at_) [[unlikely]] {
+            power_cut_at_ = kNever;
             remove();
         }
-    }
-    // The card loses its contacts (power goes) once the clock reaches `at`, in
-    // the middle of whatever the reader is doing then.
-    void cut_power_at(VirtualTime at) {
-        power_cut_at_ = at;
-        power_cut_armed_ = true;
     }
     VirtualTime now() const { return now_; }
 
@@ -94,8 +94,8 @@ private:
     uint8_t reader_side_ = 0x00;
     VirtualTime now_ = 0;
     ContactCard* card_ = nullptr;
-    VirtualTime power_cut_at_ = 0;
-    bool power_cut_armed_ = false;
+    static constexpr VirtualTime kNever = ~VirtualTime{0};
+    VirtualTime power_cut_at_ = kNever;
 };
 
 }  // namespace tarniv::emu

@@ -92,6 +92,7 @@ void MicroprogramEngine::execute(ContactLines& lines, const uint8_t* body, size_
                     default: lines.advance(wait_time(op)); break;
                 }
             }
+            lines.keep_power();
         }
         // An unfinished byte keeps its samples in the top bits.
         if (pending > 0) reply.push_back(byte);
