@@ -104,7 +104,7 @@ TEST(Threads, TwoReadersFromTwoThreadsGetOnlyTheirOwnReplies) {
             return just(data, 0x9000);
         };
     };
-    Reader a(LinkFormat::kSerial, tagged(0xAA)), b(LinkFormat::kUsb, tagged(0xBB));
+    Reader a(LinkFormat::kSerial, tagged(0xAA)), b(LinkFormat::kUsb, tagged(0xBB), 8);
     int ha = a.open(), hb = b.open(1);
     ASSERT_NE(ha, -1);
     ASSERT_NE(hb, -1);

@@ -9,7 +9,8 @@
 
 namespace tarniv::test {
 
-Reader::Reader(emu::LinkFormat format, std::function<Response(const Bytes&)> script) : format_(format) {
+Reader::Reader(emu::LinkFormat format, std::function<Response(const Bytes&)> script, int key)
+    : format_(format), key_(key) {
     emu::Responder* responder = &firmware_;
     if (script) {
         scripted_ = std::make_unique<emu::FunctionResponder>(std::move(script));

@@ -18,8 +18,11 @@ using emu::Response;
 // A reader whose answers a test scripts (or the default firmware when none).
 class Reader {
 public:
+    // `key`: the USB key number. The open-mode table is one for the whole
+    // machine, so tests outside tests/usb (which run beside it) use a key of
+    // their own, 8, that the USB tests never mark exclusive.
     explicit Reader(emu::LinkFormat format = emu::LinkFormat::kSerial,
-                    std::function<Response(const Bytes&)> script = nullptr);
+                    std::function<Response(const Bytes&)> script = nullptr, int key = 3);
     ~Reader();
 
     emu::PtyServer& server() { return *server_; }
