@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "emu/cards/generic_sync_card.h"
 #include "emu/firmware/firmware.h"
 #include "emu/link/pty_server.h"
@@ -20,19 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes envelope(const Bytes& body) {
-    Bytes c(5 + body.size());
-    c[0] = 0x80;
-    c[1] = 0xFF;
-    c[4] = static_cast<uint8_t>(body.size());
-    std::copy(body.begin(), body.end(), c.begin() + 5);
-    return c;
-}
-
-Bytes run(Firmware& fw, const Bytes& body) {
-    auto blocks = fw.respond(envelope(body));
-    return blocks.size() == 1 ? blocks[0].inf : Bytes{0xEE};
-}
+using tarniv::test::run;
 
 const GenericSyncCard::Answer kAnswer = {0xA2, 0x13, 0x10, 0x91};
 // Reset high, clock pulse, reset low; then 32 x (sample, clock pulse); status trailer.

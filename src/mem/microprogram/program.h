@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "link/commands.h"
 #include "link/handle.h"
 
 namespace tarniv::mem {
@@ -79,7 +80,9 @@ public:
     // A reply block carries at most 255 bytes: sampled data plus the two status bytes.
     static constexpr int kMaxReplyBytes = 255;
 
-    constexpr Program() : bytes_{0x80, 0xFF, 0x00, 0x00, 0x00} {}
+    constexpr Program()
+        : bytes_{reader::kProgramHeader[0], reader::kProgramHeader[1], reader::kProgramHeader[2],
+                 reader::kProgramHeader[3], 0x00} {}
 
     // ---- the named pieces ----
 
