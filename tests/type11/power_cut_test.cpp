@@ -5,7 +5,10 @@
 #include "emu/cards/type11.h"
 #include "emu/firmware/firmware.h"
 #include "emu/link/pty_server.h"
+#include "link/status.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk;
 
 using namespace tarniv::emu;
 
@@ -30,7 +33,7 @@ Outcome write_with_power_cut(uint32_t program, VirtualTime after) {
     EXPECT_NE(h, -1);
     MEM_SetType(h, 11);
     unsigned char code[2] = {0xFF, 0xFF};
-    EXPECT_EQ(MEM_verify(h, 2, code), 0x9000);
+    EXPECT_EQ(MEM_verify(h, 2, code), kSwOk);
     server.clear_exchanges();
     if (program != 0) firmware.microprogram().cut_power(program, after);
     const unsigned char value = 0x5A;
@@ -45,7 +48,7 @@ Outcome write_with_power_cut(uint32_t program, VirtualTime after) {
 
 TEST(Type11PowerCut, NoSuccessIsReportedForAByteThatIsNotThere) {
     const Outcome clean = write_with_power_cut(0, 0);
-    ASSERT_EQ(clean.status, 0x9000);
+    ASSERT_EQ(clean.status, kSwOk);
     ASSERT_EQ(clean.on_card, 0x5A);
 
     int failures = 0;
@@ -55,11 +58,11 @@ TEST(Type11PowerCut, NoSuccessIsReportedForAByteThatIsNotThere) {
             const Outcome o = write_with_power_cut(program, after);
             SCOPED_TRACE("cut in program " + std::to_string(program) + " after " + std::to_string(after) + " ns");
             if (o.on_card != 0x5A) {
-                EXPECT_NE(o.status, 0x9000);
+                EXPECT_NE(o.status, kSwOk);
             }
             // Only zeros are programmed: the byte holds 5A's zeros or fewer, never more.
             EXPECT_EQ(o.on_card & 0x5A, 0x5A) << int(o.on_card);
-            if (o.status != 0x9000) ++failures;
+            if (o.status != kSwOk) ++failures;
         }
     }
     EXPECT_GT(failures, 0);  // the cuts did land inside the write
