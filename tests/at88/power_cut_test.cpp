@@ -6,7 +6,10 @@
 #include "emu/cards/at88.h"
 #include "emu/firmware/firmware.h"
 #include "emu/link/pty_server.h"
+#include "link/status.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk;
 
 using namespace tarniv::emu;
 
@@ -31,7 +34,7 @@ Outcome write_with_power_cut(uint32_t program, VirtualTime after) {
     EXPECT_NE(h, -1);
     MEM_SetType(h, 18);
     unsigned char code[2] = {0xFF, 0xFF};
-    EXPECT_EQ(MEM_verify(h, 2, code), 0x9000);
+    EXPECT_EQ(MEM_verify(h, 2, code), kSwOk);
     server.clear_exchanges();
     if (program != 0) firmware.microprogram().cut_power(program, after);
     const int status = MEM_write_bin(h, kAddress, 1, &kNew);
@@ -45,7 +48,7 @@ Outcome write_with_power_cut(uint32_t program, VirtualTime after) {
 
 TEST(At88PowerCut, NoSuccessIsReportedForAByteThatIsNotThere) {
     const Outcome clean = write_with_power_cut(0, 0);
-    ASSERT_EQ(clean.status, 0x9000);
+    ASSERT_EQ(clean.status, kSwOk);
     ASSERT_EQ(clean.on_card, kNew);
 
     int failures = 0;
@@ -54,13 +57,13 @@ TEST(At88PowerCut, NoSuccessIsReportedForAByteThatIsNotThere) {
             const Outcome o = write_with_power_cut(program, after);
             SCOPED_TRACE("cut in program " + std::to_string(program) + " after " + std::to_string(after) + " ns");
             if (o.on_card != kNew) {
-                EXPECT_NE(o.status, 0x9000);
+                EXPECT_NE(o.status, kSwOk);
             }
             // The old byte, or the erased byte with some of the new 0s programmed: never a 0 the
             // new byte does not have once the erase has been done.
             const bool only_new_zeros = (~o.on_card & kNew & 0xFF) == 0;
             EXPECT_TRUE(o.on_card == kOld || only_new_zeros) << int(o.on_card);
-            if (o.status != 0x9000) ++failures;
+            if (o.status != kSwOk) ++failures;
         }
     }
     EXPECT_GT(failures, 0);
