@@ -9,7 +9,10 @@
 #include "emu/cards/at1608.h"
 #include "emu/firmware/firmware.h"
 #include "emu/link/pty_server.h"
+#include "link/status.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk;
 
 using namespace tarniv::emu;
 
@@ -51,7 +54,7 @@ Outcome write_with_power_cut(uint32_t program, VirtualTime after) {
 
 TEST(At1608PowerCut, NoSuccessIsReportedForAPageThatIsNotThere) {
     const Outcome clean = write_with_power_cut(0, 0);
-    ASSERT_EQ(clean.status, 0x9000);
+    ASSERT_EQ(clean.status, kSwOk);
     ASSERT_EQ(clean.on_card, kNew);
     ASSERT_GT(clean.programs, 1u);
 
@@ -62,9 +65,9 @@ TEST(At1608PowerCut, NoSuccessIsReportedForAPageThatIsNotThere) {
                                   VirtualTime{30'000'000}}) {
             const Outcome o = write_with_power_cut(program, after);
             SCOPED_TRACE("cut in program " + std::to_string(program) + " after " + std::to_string(after) + " ns");
-            if (o.on_card != kNew) EXPECT_NE(o.status, 0x9000);
+            if (o.on_card != kNew) EXPECT_NE(o.status, kSwOk);
             EXPECT_TRUE(o.on_card == kOld || o.on_card == kNew);
-            if (o.status != 0x9000) ++failures;
+            if (o.status != kSwOk) ++failures;
         }
     }
     EXPECT_GT(failures, 0);  // the cuts did land inside the write
