@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "emu/cards/two_wire_eeprom.h"
+#include "link/status.h"
+#include "support/family_statuses.h"
 #include "support/hooked_reader.h"
 #include "support/memory_card_reader.h"
 #include "support/virtual_reader.h"
+
+using tarniv::kSwOk, tarniv::kSwNoAnswer, tarniv::kSwWriteFailed;
+using tarniv::test::kSwEepromNotAddressed, tarniv::test::kSwEepromReadCut8;
 
 namespace {
 
@@ -48,7 +53,7 @@ void run(int type, const std::vector<Case>& cases) {
         tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
         const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
         ASSERT_NE(handle, -1);
-        ASSERT_EQ(MEM_SetType(handle, type), 0x9000);
+        ASSERT_EQ(MEM_SetType(handle, type), kSwOk);
         auto programs = std::make_shared<std::atomic<int>>(0);
         reader.set_hook([programs, c, &firmware](const Bytes& command) -> std::optional<tarniv::emu::Response> {
             if (command.size() < 2 || command[0] != 0x80 || command[1] != 0xFF) return std::nullopt;
@@ -79,39 +84,39 @@ void run(int type, const std::vector<Case>& cases) {
 // read-back's address phase and data.
 TEST(TwoWireEepromFailures, Type19StatusByExchange) {
     run<Eeprom24c64Card>(19, {
-        {"read, address phase not acknowledged", false, 0, 16, 1, Spoil::kNotAcknowledged, 0x6200},
-        {"read, address phase without reply", false, 0, 16, 1, Spoil::kNoData, 0x6FF0},
-        {"read, R8B short", false, 0, 16, 2, Spoil::kOneShort, 0x6FF0},
-        {"read, RLB(8) short", false, 0, 16, 3, Spoil::kOneShort, 0x6FF0},
-        {"read, RLB(1) short", false, 0, 9, 3, Spoil::kOneShort, 0x6FF0},
-        {"write, address phase not acknowledged", true, 0, 8, 1, Spoil::kNotAcknowledged, 0x6FF0},
-        {"write, data not acknowledged", true, 0, 8, 2, Spoil::kNotAcknowledged, 0x6FF0},
-        {"write, data without reply", true, 0, 8, 2, Spoil::kNoData, 0x6FF0},
-        {"write, read-back address phase not acknowledged", true, 0, 8, 3, Spoil::kNotAcknowledged, 0x6200},
-        {"write, read-back data short", true, 0, 8, 4, Spoil::kOneShort, 0x6FF0},
-        {"write, read-back differs", true, 0, 8, 4, Spoil::kFlipped, 0x6581},
-        {"write, second piece's data not acknowledged", true, 6, 4, 6, Spoil::kNotAcknowledged, 0x6FF0},
-        {"nothing spoiled", true, 6, 4, 0, Spoil::kNone, 0x9000},
+        {"read, address phase not acknowledged", false, 0, 16, 1, Spoil::kNotAcknowledged, kSwEepromNotAddressed},
+        {"read, address phase without reply", false, 0, 16, 1, Spoil::kNoData, kSwNoAnswer},
+        {"read, R8B short", false, 0, 16, 2, Spoil::kOneShort, kSwNoAnswer},
+        {"read, RLB(8) short", false, 0, 16, 3, Spoil::kOneShort, kSwNoAnswer},
+        {"read, RLB(1) short", false, 0, 9, 3, Spoil::kOneShort, kSwNoAnswer},
+        {"write, address phase not acknowledged", true, 0, 8, 1, Spoil::kNotAcknowledged, kSwNoAnswer},
+        {"write, data not acknowledged", true, 0, 8, 2, Spoil::kNotAcknowledged, kSwNoAnswer},
+        {"write, data without reply", true, 0, 8, 2, Spoil::kNoData, kSwNoAnswer},
+        {"write, read-back address phase not acknowledged", true, 0, 8, 3, Spoil::kNotAcknowledged, kSwEepromNotAddressed},
+        {"write, read-back data short", true, 0, 8, 4, Spoil::kOneShort, kSwNoAnswer},
+        {"write, read-back differs", true, 0, 8, 4, Spoil::kFlipped, kSwWriteFailed},
+        {"write, second piece's data not acknowledged", true, 6, 4, 6, Spoil::kNotAcknowledged, kSwNoAnswer},
+        {"nothing spoiled", true, 6, 4, 0, Spoil::kNone, kSwOk},
     });
 }
 
 TEST(TwoWireEepromFailures, Type8StatusByExchange) {
     run<Eeprom24c16Card>(8, {
         // Not acknowledged is a wrong reply here, not a status of its own.
-        {"read, address phase not acknowledged", false, 0, 16, 1, Spoil::kNotAcknowledged, 0x6FF0},
-        {"read, address phase without reply", false, 0, 16, 1, Spoil::kNoData, 0x6FF0},
+        {"read, address phase not acknowledged", false, 0, 16, 1, Spoil::kNotAcknowledged, kSwNoAnswer},
+        {"read, address phase without reply", false, 0, 16, 1, Spoil::kNoData, kSwNoAnswer},
         // With whole 8-byte pieces only the last exchange is the cut read.
-        {"read of 16, R8B short", false, 0, 16, 2, Spoil::kOneShort, 0x6FF0},
-        {"read of 16, RLB(8) short", false, 0, 16, 3, Spoil::kOneShort, 0x6281},
+        {"read of 16, R8B short", false, 0, 16, 2, Spoil::kOneShort, kSwNoAnswer},
+        {"read of 16, RLB(8) short", false, 0, 16, 3, Spoil::kOneShort, kSwEepromReadCut8},
         // With a part piece at the end every data exchange is.
-        {"read of 9, R8B short", false, 0, 9, 2, Spoil::kOneShort, 0x6281},
-        {"read of 9, RLB(1) without reply", false, 0, 9, 3, Spoil::kNoData, 0x6281},
-        {"write, address phase not acknowledged", true, 0, 8, 1, Spoil::kNotAcknowledged, 0x6FF0},
-        {"write, data not acknowledged", true, 0, 8, 2, Spoil::kNotAcknowledged, 0x6FF0},
-        {"write, read-back address phase not acknowledged", true, 0, 8, 3, Spoil::kNotAcknowledged, 0x6FF0},
-        {"write, read-back data short", true, 0, 8, 4, Spoil::kOneShort, 0x6281},
-        {"write, read-back differs", true, 0, 8, 4, Spoil::kFlipped, 0x6581},
-        {"nothing spoiled", true, 6, 4, 0, Spoil::kNone, 0x9000},
+        {"read of 9, R8B short", false, 0, 9, 2, Spoil::kOneShort, kSwEepromReadCut8},
+        {"read of 9, RLB(1) without reply", false, 0, 9, 3, Spoil::kNoData, kSwEepromReadCut8},
+        {"write, address phase not acknowledged", true, 0, 8, 1, Spoil::kNotAcknowledged, kSwNoAnswer},
+        {"write, data not acknowledged", true, 0, 8, 2, Spoil::kNotAcknowledged, kSwNoAnswer},
+        {"write, read-back address phase not acknowledged", true, 0, 8, 3, Spoil::kNotAcknowledged, kSwNoAnswer},
+        {"write, read-back data short", true, 0, 8, 4, Spoil::kOneShort, kSwEepromReadCut8},
+        {"write, read-back differs", true, 0, 8, 4, Spoil::kFlipped, kSwWriteFailed},
+        {"nothing spoiled", true, 6, 4, 0, Spoil::kNone, kSwOk},
     });
 }
 
