@@ -8,8 +8,11 @@
 #include "emu/cards/probe_card.h"
 #include "emu/firmware/firmware.h"
 #include "link/handle.h"
+#include "link/status.h"
 #include "mem/microprogram/program.h"
 #include "tarniv.h"
+
+using tarniv::kSwFailed;
 
 using tarniv::mem::Program;
 using Bytes = std::vector<uint8_t>;
@@ -236,7 +239,7 @@ TEST_F(ProgramSend, RefusedProgramIsNotSent) {
     p.step(1, {0x30}).status_trailer();
     server_.clear_exchanges();
     tarniv::mem::Reply r = tarniv::mem::send(record_, p);
-    EXPECT_EQ(r.status, 0xFFFF);
+    EXPECT_EQ(r.status, kSwFailed);
     EXPECT_EQ(r.data_length, 0);
     EXPECT_TRUE(server_.exchanges().empty());
     EXPECT_EQ(tarniv::mem::send(nullptr, kOneByteRead).data_length, 0);
@@ -253,7 +256,7 @@ TEST(ProgramSendFailure, BrokenReplyGivesNoData) {
     const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
     ASSERT_NE(h, -1);
     tarniv::mem::Reply r = tarniv::mem::send(tarniv::registry::find(h), kOneByteRead);
-    EXPECT_EQ(r.status, 0xFFFF);
+    EXPECT_EQ(r.status, kSwFailed);
     EXPECT_EQ(r.data_length, 0);
     CT_close(h);
 }
