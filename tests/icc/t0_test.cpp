@@ -1,6 +1,9 @@
 // ICC_tsi_apiT0: long replies completed from the reader's held bytes, long
 // commands carried as a stored tail plus the first 255 bytes.
+#include "link/status.h"
 #include "reader_fixture.h"
+
+using tarniv::kSwOk, tarniv::kSwFailed, tarniv::kSwWrongLength;
 
 namespace icctest {
 namespace {
@@ -32,7 +35,7 @@ TEST_F(T0, RepliesOfEveryLengthArriveWhole) {
             unsigned char reply[256 + 16];
             std::fill(std::begin(reply), std::end(reply), 0xEE);
             int length = -1;
-            EXPECT_EQ(ICC_tsi_apiT0(handle, 5, command, &length, reply), 0x9000) << c.length;
+            EXPECT_EQ(ICC_tsi_apiT0(handle, 5, command, &length, reply), kSwOk) << c.length;
             ASSERT_EQ(length, c.length);
             EXPECT_EQ(Bytes(reply, reply + length), Bytes(file.begin() + 0x102, file.begin() + 0x102 + c.length));
             EXPECT_EQ(reply[256], 0xEE);
@@ -72,8 +75,8 @@ TEST_F(T0, ScriptedHeldBytes) {
         // The hook runs on the reader's thread: it gets copies, not references
         // to this loop's variables.
         reader.set_hook([first, c](const Bytes& cmd) -> std::optional<Response> {
-            if (cmd == kHeldCount) return Response{tarniv::emu::reply_block({uint8_t(c.held.size())}, 0x9000)};
-            if (starts(cmd, 4) == Bytes{0x80, 0x17, 0xD9, 0x80}) return Response{tarniv::emu::reply_block(c.held, 0x9000)};
+            if (cmd == kHeldCount) return Response{tarniv::emu::reply_block({uint8_t(c.held.size())}, kSwOk)};
+            if (starts(cmd, 4) == Bytes{0x80, 0x17, 0xD9, 0x80}) return Response{tarniv::emu::reply_block(c.held, kSwOk)};
             if (cmd.size() == 5 && cmd[1] == 0xB0) return Response{Block{first}};
             return std::nullopt;
         });
@@ -110,8 +113,8 @@ TEST_F(T0, CompletionTakesTheWorkBufferAsItStands) {
         first.push_back(U);
         first.push_back(V);
         reader.set_hook([first, c](const Bytes& cmd) -> std::optional<Response> {
-            if (cmd == kHeldCount) return Response{tarniv::emu::reply_block(c.count_reply, 0x9000)};
-            if (starts(cmd, 4) == Bytes{0x80, 0x17, 0xD9, 0x80}) return Response{tarniv::emu::reply_block(c.held, 0x9000)};
+            if (cmd == kHeldCount) return Response{tarniv::emu::reply_block(c.count_reply, kSwOk)};
+            if (starts(cmd, 4) == Bytes{0x80, 0x17, 0xD9, 0x80}) return Response{tarniv::emu::reply_block(c.held, kSwOk)};
             if (cmd.size() == 5 && cmd[1] == 0xB0) return Response{Block{first}};
             return std::nullopt;
         });
@@ -130,7 +133,7 @@ TEST_F(T0, CompletionTakesTheWorkBufferAsItStands) {
 
 TEST_F(T0, NothingHeldLeavesTheFirst253Bytes) {
     reader.set_hook([](const Bytes& cmd) -> std::optional<Response> {
-        if (cmd == kHeldCount) return Response{tarniv::emu::reply_block({0x00}, 0x9000)};
+        if (cmd == kHeldCount) return Response{tarniv::emu::reply_block({0x00}, kSwOk)};
         if (cmd[1] == 0xB0) return Response{tarniv::emu::reply_block(pattern(253), 0x6A00)};
         return std::nullopt;
     });
@@ -145,7 +148,7 @@ TEST_F(T0, NothingHeldLeavesTheFirst253Bytes) {
 TEST_F(T0, NoFollowUpUnlessTheCardMayHaveSentMore) {
     // 253 bytes but P3 between 1 and 253, or a command shorter than five bytes.
     reader.set_hook([](const Bytes&) -> std::optional<Response> {
-        return Response{tarniv::emu::reply_block(pattern(253), 0x9000)};
+        return Response{tarniv::emu::reply_block(pattern(253), kSwOk)};
     });
     const Bytes commands[] = {{0x00, 0xB0, 0x00, 0x00, 0x80}, {0x00, 0xB0, 0x00, 0x00}, {0x00, 0xB0, 0x00, 0x00, 0x01}};
     for (const Bytes& command : commands) {
@@ -153,7 +156,7 @@ TEST_F(T0, NoFollowUpUnlessTheCardMayHaveSentMore) {
         unsigned char reply[256];
         int length = 0;
         EXPECT_EQ(ICC_tsi_apiT0(handle, static_cast<unsigned>(command.size()), command.data(), &length, reply),
-                  0x9000);
+                  kSwOk);
         EXPECT_EQ(length, 253);
         EXPECT_EQ(sent().size(), 1u);
     }
@@ -176,9 +179,9 @@ TEST_F(T0, FailingFollowUpReadsReturnTheirStatus) {
 TEST_F(T0, NeverWritesPastTheCallersBuffer) {
     // A reader that claims to hold far more than one exchange could ever need.
     reader.set_hook([](const Bytes& cmd) -> std::optional<Response> {
-        if (cmd == kHeldCount) return Response{tarniv::emu::reply_block({0xFF}, 0x9000)};
-        if (starts(cmd, 4) == Bytes{0x80, 0x17, 0xD9, 0x80}) return Response{tarniv::emu::reply_block(pattern(253), 0x9000)};
-        return Response{tarniv::emu::reply_block(pattern(253), 0x9000)};
+        if (cmd == kHeldCount) return Response{tarniv::emu::reply_block({0xFF}, kSwOk)};
+        if (starts(cmd, 4) == Bytes{0x80, 0x17, 0xD9, 0x80}) return Response{tarniv::emu::reply_block(pattern(253), kSwOk)};
+        return Response{tarniv::emu::reply_block(pattern(253), kSwOk)};
     });
     for (uint8_t p3 : {0x00, 0xFE, 0xFF}) {
         const unsigned char command[] = {0x00, 0xB0, 0x00, 0x00, p3};
@@ -208,7 +211,7 @@ TEST_F(T0, LongCommandReachesTheCardWhole) {
         ASSERT_EQ(command.size(), 300u);
         unsigned char reply[256];
         int length = -1;
-        EXPECT_EQ(ICC_tsi_apiT0(handle, 300, command.data(), &length, reply), 0x9000);
+        EXPECT_EQ(ICC_tsi_apiT0(handle, 300, command.data(), &length, reply), kSwOk);
         EXPECT_EQ(length, 0);
 
         const auto ex = sent();
@@ -232,7 +235,7 @@ TEST_F(T0, LongestCommand) {
     ASSERT_EQ(command.size(), 505u);
     unsigned char reply[256];
     int length = -1;
-    EXPECT_EQ(ICC_tsi_apiT0(handle, 505, command.data(), &length, reply), 0x9000);
+    EXPECT_EQ(ICC_tsi_apiT0(handle, 505, command.data(), &length, reply), kSwOk);
     EXPECT_EQ(card->last_command(), command);
     EXPECT_EQ(sent()[0].command[4], 250);
 }
@@ -256,7 +259,7 @@ TEST_F(T0, RefusesWhatNoExchangeCanCarry) {
     unsigned char reply[256];
     for (unsigned length : {506u, 1000u, 0x80000000u, 0xFFFFFFFFu}) {
         int reply_length = 1234;
-        EXPECT_EQ(ICC_tsi_apiT0(handle, length, command.data(), &reply_length, reply), 0x6700);
+        EXPECT_EQ(ICC_tsi_apiT0(handle, length, command.data(), &reply_length, reply), kSwWrongLength);
         EXPECT_EQ(reply_length, 1234);
     }
     EXPECT_TRUE(sent().empty());
@@ -267,7 +270,7 @@ TEST_F(T0, BadHandles) {
     unsigned char reply[256];
     for (int bad : {0, -1, 0x4321}) {
         int length = 1234;
-        EXPECT_EQ(ICC_tsi_apiT0(bad, 5, command, &length, reply), 0xFFFF);
+        EXPECT_EQ(ICC_tsi_apiT0(bad, 5, command, &length, reply), kSwFailed);
         EXPECT_EQ(length, 1234);
     }
     EXPECT_TRUE(sent().empty());
