@@ -6,9 +6,12 @@
 #include <random>
 #include <thread>
 
+#include "link/status.h"
 #include "support/descriptors.h"
 #include "support/virtual_reader.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk, tarniv::kSwFailed;
 
 using namespace tarniv::test;
 using tarniv::emu::LinkFormat;
@@ -40,16 +43,16 @@ struct DeadPage {
 TEST(Handles, EveryLinkExportRefusesValuesThatAreNotOpen) {
     for (int h : bad_handles()) {
         unsigned char len = 0x77, reply[255];
-        EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0xFFFF) << h;
+        EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), kSwFailed) << h;
         EXPECT_EQ(len, 0x77);  // outputs untouched
-        EXPECT_EQ(CT_version(h, &len, reply), 0xFFFF);
+        EXPECT_EQ(CT_version(h, &len, reply), kSwFailed);
         EXPECT_EQ(len, 0x77);
         EXPECT_EQ(CT_close(h), -1);
     }
 }
 
 TEST(Handles, NewHandlesStartWithDefaultNadAndUnknownCard) {
-    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, 0x9000); });
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, kSwOk); });
     int h = reader.open();
     unsigned char len, reply[255];
     ICC_tsi_api(h, 5, kReset.data(), &len, reply);
@@ -57,7 +60,7 @@ TEST(Handles, NewHandlesStartWithDefaultNadAndUnknownCard) {
     CT_close(h);
     // A closed handle stays closed, however often it is used.
     EXPECT_EQ(CT_close(h), -1);
-    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0xFFFF);
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), kSwFailed);
 }
 
 TEST(Handles, OpenRefusesMissingNames) {
@@ -67,18 +70,18 @@ TEST(Handles, OpenRefusesMissingNames) {
 }
 
 TEST(FaultGuard, InaccessibleBuffersEndTheExchangeWithFailure) {
-    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({0x01, 0x02, 0x03}, 0x9000); });
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({0x01, 0x02, 0x03}, kSwOk); });
     int h = reader.open();
     DeadPage dead;
     unsigned char len, reply[255];
-    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, dead.p), 0xFFFF);      // reply
-    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), reinterpret_cast<unsigned char*>(dead.p), reply), 0xFFFF);
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, dead.p), kSwFailed);      // reply
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), reinterpret_cast<unsigned char*>(dead.p), reply), kSwFailed);
     len = 0x77;
-    EXPECT_EQ(ICC_tsi_api(h, 5, dead.p, &len, reply), 0xFFFF);              // command
+    EXPECT_EQ(ICC_tsi_api(h, 5, dead.p, &len, reply), kSwFailed);              // command
     EXPECT_EQ(len, 0);  // the serial link has set the count to 0 on failure
-    EXPECT_EQ(CT_version(h, &len, dead.p), 0xFFFF);
+    EXPECT_EQ(CT_version(h, &len, dead.p), kSwFailed);
     // The handle still works afterwards.
-    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0x9000);
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), kSwOk);
     EXPECT_EQ(len, 3);
     EXPECT_EQ(CT_close(h), 0);
 }
@@ -101,7 +104,7 @@ TEST(Threads, TwoReadersFromTwoThreadsGetOnlyTheirOwnReplies) {
         return [tag](const Bytes& c) {
             Bytes data = c;
             data.push_back(tag);
-            return just(data, 0x9000);
+            return just(data, kSwOk);
         };
     };
     Reader a(LinkFormat::kSerial, tagged(0xAA)), b(LinkFormat::kUsb, tagged(0xBB), 8);
@@ -114,7 +117,7 @@ TEST(Threads, TwoReadersFromTwoThreadsGetOnlyTheirOwnReplies) {
             unsigned char len = 0, reply[255];
             int status = ICC_tsi_api(h, 5, command.data(), &len, reply);
             command.push_back(tag);
-            if (status != 0x9000 || Bytes(reply, reply + len) != command) ++*bad;
+            if (status != kSwOk || Bytes(reply, reply + len) != command) ++*bad;
         }
     };
     int bad_a = 0, bad_b = 0;
@@ -128,7 +131,7 @@ TEST(Threads, TwoReadersFromTwoThreadsGetOnlyTheirOwnReplies) {
 }
 
 TEST(Handles, CloseThatTheSystemRefusesStillReleasesTheRecord) {
-    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, 0x9000); });
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, kSwOk); });
     const std::set<int> before = descriptors_on(reader.path());
     int h = reader.open();
     ASSERT_NE(h, -1);
@@ -137,7 +140,7 @@ TEST(Handles, CloseThatTheSystemRefusesStillReleasesTheRecord) {
     EXPECT_EQ(CT_close(h), -1);
     // The record is gone all the same.
     unsigned char len = 0x77, reply[255];
-    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0xFFFF);
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), kSwFailed);
     EXPECT_EQ(len, 0x77);
     EXPECT_EQ(CT_close(h), -1);
 }
