@@ -4,8 +4,8 @@
 
 #include "emu/cards/sle4442.h"
 #include "emu/firmware/firmware.h"
-#include "emu/link/pty_server.h"
 #include "link/status.h"
+#include "support/memory_card_reader.h"
 #include "tarniv.h"
 
 using tarniv::kSwOk;
@@ -26,24 +26,21 @@ struct Outcome {
 // A fresh card holding 0xA5 at kAddress, its code presented; then 0x5A is
 // written with the power cut `after` into the `program`-th program (0: no cut).
 Outcome write_with_power_cut(uint32_t program, VirtualTime after) {
-    Sle4442Card card;
-    card.set_memory(kAddress, 0xA5);
-    Firmware firmware;
-    firmware.microprogram().insert(&card);
-    PtyServer server(LinkFormat::kSerial, firmware);
-    const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
+    tarniv::test::MemoryCardRig<Sle4442Card> rig;
+    rig.card.set_memory(kAddress, 0xA5);
+    const int h = rig.open();
     EXPECT_NE(h, -1);
     MEM_SetType(h, 10);
     unsigned char code[3] = {kFactoryCode[0], kFactoryCode[1], kFactoryCode[2]};
     EXPECT_EQ(MEM_verify(h, 3, code), kSwOk);
-    server.clear_exchanges();
-    if (program != 0) firmware.microprogram().cut_power(program, after);
+    rig.server.clear_exchanges();
+    if (program != 0) rig.firmware.microprogram().cut_power(program, after);
     const unsigned char value = 0x5A;
     const int status = MEM_write_bin(h, kAddress, 1, &value);
-    const size_t programs = server.exchanges().size();
-    CT_close(h);
-    auto hold = firmware.microprogram().hold();
-    return {status, card.memory()[kAddress], programs};
+    const size_t programs = rig.server.exchanges().size();
+    rig.close();
+    auto hold = rig.firmware.microprogram().hold();
+    return {status, rig.card.memory()[kAddress], programs};
 }
 
 }  // namespace
