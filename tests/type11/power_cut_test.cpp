@@ -4,8 +4,8 @@
 
 #include "emu/cards/type11.h"
 #include "emu/firmware/firmware.h"
-#include "emu/link/pty_server.h"
 #include "link/status.h"
+#include "support/memory_card_reader.h"
 #include "tarniv.h"
 
 using tarniv::kSwOk;
@@ -25,23 +25,20 @@ struct Outcome {
 // A fresh card, opened with its code; then 0x5A is written over FF with the
 // power cut `after` into the `program`-th program (0: no cut).
 Outcome write_with_power_cut(uint32_t program, VirtualTime after) {
-    Type11Card card;
-    Firmware firmware;
-    firmware.microprogram().insert(&card);
-    PtyServer server(LinkFormat::kSerial, firmware);
-    const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
+    tarniv::test::MemoryCardRig<Type11Card> rig;
+    const int h = rig.open();
     EXPECT_NE(h, -1);
     MEM_SetType(h, 11);
     unsigned char code[2] = {0xFF, 0xFF};
     EXPECT_EQ(MEM_verify(h, 2, code), kSwOk);
-    server.clear_exchanges();
-    if (program != 0) firmware.microprogram().cut_power(program, after);
+    rig.server.clear_exchanges();
+    if (program != 0) rig.firmware.microprogram().cut_power(program, after);
     const unsigned char value = 0x5A;
     const int status = MEM_write_bin(h, kAddress, 1, &value);
-    const size_t programs = server.exchanges().size();
-    CT_close(h);
-    auto hold = firmware.microprogram().hold();
-    return {status, card.memory()[kAddress], programs};
+    const size_t programs = rig.server.exchanges().size();
+    rig.close();
+    auto hold = rig.firmware.microprogram().hold();
+    return {status, rig.card.memory()[kAddress], programs};
 }
 
 }  // namespace
