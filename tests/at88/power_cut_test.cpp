@@ -5,8 +5,8 @@
 
 #include "emu/cards/at88.h"
 #include "emu/firmware/firmware.h"
-#include "emu/link/pty_server.h"
 #include "link/status.h"
+#include "tests/at88/fixture.h"
 #include "tarniv.h"
 
 using tarniv::kSwOk;
@@ -25,23 +25,20 @@ struct Outcome {
 };
 
 Outcome write_with_power_cut(uint32_t program, VirtualTime after) {
-    At88Card card(At88Card::Geometry::kBytes16384);
-    card.set_byte(kAddress, kOld);
-    Firmware firmware;
-    firmware.microprogram().insert(&card);
-    PtyServer server(LinkFormat::kSerial, firmware);
-    const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
+    tarniv::test::MemoryCardRig<tarniv::test::At88LargeCard> rig;
+    rig.card.set_byte(kAddress, kOld);
+    const int h = rig.open();
     EXPECT_NE(h, -1);
     MEM_SetType(h, 18);
     unsigned char code[2] = {0xFF, 0xFF};
     EXPECT_EQ(MEM_verify(h, 2, code), kSwOk);
-    server.clear_exchanges();
-    if (program != 0) firmware.microprogram().cut_power(program, after);
+    rig.server.clear_exchanges();
+    if (program != 0) rig.firmware.microprogram().cut_power(program, after);
     const int status = MEM_write_bin(h, kAddress, 1, &kNew);
-    const size_t programs = server.exchanges().size();
-    CT_close(h);
-    auto hold = firmware.microprogram().hold();
-    return {status, card.memory()[kAddress], programs};
+    const size_t programs = rig.server.exchanges().size();
+    rig.close();
+    auto hold = rig.firmware.microprogram().hold();
+    return {status, rig.card.memory()[kAddress], programs};
 }
 
 }  // namespace
