@@ -11,8 +11,8 @@
 #include "emu/cards/dataflash.h"
 #include "emu/cards/two_wire_eeprom.h"
 #include "emu/firmware/firmware.h"
-#include "emu/link/pty_server.h"
 #include "link/status.h"
+#include "support/memory_card_reader.h"
 #include "tarniv.h"
 
 using tarniv::kSwOk;
@@ -50,24 +50,21 @@ struct Outcome {
 // `after` into the `program`-th program (0: no cut).
 template <class Card>
 Outcome write_with_power_cut(uint32_t program, VirtualTime after) {
-    Card card;
-    for (int i = 0; i < kLength; ++i) card.set_memory(kAddress + i, 0xA5);
-    Firmware firmware;
-    firmware.microprogram().insert(&card);
-    PtyServer server(LinkFormat::kSerial, firmware);
-    const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
+    tarniv::test::MemoryCardRig<Card> rig;
+    for (int i = 0; i < kLength; ++i) rig.card.set_memory(kAddress + i, 0xA5);
+    const int h = rig.open();
     EXPECT_NE(h, -1);
     unsigned char type = 0;
     EXPECT_EQ(MEM_GetType(h, &type), kSwOk);
     EXPECT_EQ(type, Kind<Card>::kType);
-    server.clear_exchanges();
-    if (program != 0) firmware.microprogram().cut_power(program, after);
+    rig.server.clear_exchanges();
+    if (program != 0) rig.firmware.microprogram().cut_power(program, after);
     const Bytes value(kLength, 0x5A);
     const int status = MEM_write_bin(h, kAddress, kLength, value.data());
-    const size_t programs = server.exchanges().size();
-    CT_close(h);
-    auto hold = firmware.microprogram().hold();
-    return {status, Bytes(card.memory().begin() + kAddress, card.memory().begin() + kAddress + kLength), programs};
+    const size_t programs = rig.server.exchanges().size();
+    rig.close();
+    auto hold = rig.firmware.microprogram().hold();
+    return {status, Bytes(rig.card.memory().begin() + kAddress, rig.card.memory().begin() + kAddress + kLength), programs};
 }
 
 template <class Card>
