@@ -335,17 +335,13 @@ namespace {
 // A reader that brings back more (or fewer) answer bytes than the four the
 // reset asks for: nothing reaches the caller's buffer, the length stays.
 TEST(At1608Reset, AnAnswerOfTheWrongLengthLeavesTheCallersBytesAlone) {
-    tarniv::emu::Firmware firmware;
-    At1608Card card;
-    firmware.microprogram().insert(&card);
-    tarniv::test::HookedReader reader(firmware);
-    tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
-    const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
+    tarniv::test::MemoryCardRig<At1608Card> rig;
+    const int handle = rig.open();
     ASSERT_NE(handle, -1);
     const Bytes reset = tarniv::test::hex("80 FF 00 00 11 06 07 62 73 40 53 50 40 43 FA 03 02 50 40 78 01 02");
     for (size_t answer_bytes : {0u, 3u, 5u, 12u}) {
         SCOPED_TRACE(answer_bytes);
-        reader.set_hook([answer_bytes, reset](const Bytes& command) -> std::optional<tarniv::emu::Response> {
+        rig.reader.set_hook([answer_bytes, reset](const Bytes& command) -> std::optional<tarniv::emu::Response> {
             if (command != reset) return std::nullopt;
             return tarniv::emu::Response{tarniv::emu::reply_block(Bytes(answer_bytes, 0x2C), 0x0000)};
         });
@@ -359,12 +355,11 @@ TEST(At1608Reset, AnAnswerOfTheWrongLengthLeavesTheCallersBytesAlone) {
         EXPECT_EQ(length, 0x77);
         EXPECT_EQ(buffer, Bytes(16, 0xEE));
     }
-    reader.set_hook(nullptr);
+    rig.reader.set_hook(nullptr);
     uint8_t length = 0;
     Bytes buffer(4);
     EXPECT_EQ(MEM_Reset(handle, &length, buffer.data()), kSwOk);
-    EXPECT_EQ(CT_close(handle), 0);
-    firmware.microprogram().remove();
+    EXPECT_EQ(rig.close(), 0);
 }
 
 }  // namespace
@@ -398,26 +393,21 @@ TEST(At1608WriteZone, StatusByPieceAndFailure) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tarniv::emu::Firmware firmware;
-        At1608Card card;
-        firmware.microprogram().insert(&card);
-        tarniv::test::HookedReader reader(firmware);
-        tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
-        const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
+        tarniv::test::MemoryCardRig<At1608Card> rig;
+        const int handle = rig.open();
         ASSERT_NE(handle, -1);
         auto programs = std::make_shared<std::atomic<int>>(0);
-        reader.set_hook([programs, c, &firmware](const Bytes& command) -> std::optional<tarniv::emu::Response> {
+        rig.reader.set_hook([programs, c, &rig](const Bytes& command) -> std::optional<tarniv::emu::Response> {
             if (command.size() < 2 || command[0] != 0x80 || command[1] != 0xFF) return std::nullopt;
             if (++*programs != c.spoiled) return std::nullopt;
-            firmware.respond(command);  // the card sees the program; only its answer is lost
+            rig.firmware.respond(command);  // the card sees the program; only its answer is lost
             return tarniv::emu::Response{tarniv::emu::reply_block(c.no_reply ? Bytes{} : Bytes{0x01}, 0x0000)};
         });
         const Bytes data = tarniv::test::pattern(static_cast<size_t>(c.length), 2);
         EXPECT_EQ(tarniv::mem::at1608_write_zone(tarniv::registry::find(handle), c.offset, c.length, data.data(), 0),
                   c.status);
-        reader.set_hook(nullptr);
-        EXPECT_EQ(CT_close(handle), 0);
-        firmware.microprogram().remove();
+        rig.reader.set_hook(nullptr);
+        EXPECT_EQ(rig.close(), 0);
     }
 }
 
@@ -487,28 +477,23 @@ TEST(At1608Replies, StatusOfEachSpoiledReplyByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tarniv::emu::Firmware firmware;
-        At1608Card card;
-        firmware.microprogram().insert(&card);
-        tarniv::test::HookedReader reader(firmware);
-        tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
-        const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
+        tarniv::test::MemoryCardRig<At1608Card> rig;
+        const int handle = rig.open();
         ASSERT_NE(handle, -1);
         ASSERT_EQ(MEM_SetType(handle, 21), kSwOk);
         auto programs = std::make_shared<std::atomic<int>>(0);
-        reader.set_hook([programs, c, &firmware](const Bytes& command) -> std::optional<tarniv::emu::Response> {
+        rig.reader.set_hook([programs, c, &rig](const Bytes& command) -> std::optional<tarniv::emu::Response> {
             if (command.size() < 2 || command[0] != 0x80 || command[1] != 0xFF) return std::nullopt;
             if (++*programs != c.spoiled) return std::nullopt;
-            tarniv::emu::Response r = firmware.respond(command);
+            tarniv::emu::Response r = rig.firmware.respond(command);
             if (c.index < 0) return tarniv::emu::Response{tarniv::emu::reply_block(Bytes{c.value}, 0xFFFF)};
             if (r.size() == 1 && static_cast<size_t>(c.index) + 2 < r[0].inf.size()) r[0].inf[c.index] = c.value;
             else ADD_FAILURE() << "no reply byte " << c.index << " in program " << c.spoiled;
             return r;
         });
         EXPECT_EQ(c.call(handle), c.status);
-        reader.set_hook(nullptr);
-        EXPECT_EQ(CT_close(handle), 0);
-        firmware.microprogram().remove();
+        rig.reader.set_hook(nullptr);
+        EXPECT_EQ(rig.close(), 0);
     }
 }
 
