@@ -165,12 +165,8 @@ TEST_F(DataFlashPrograms, BoundsRefusedWithoutAnExchange) {
 // The status register must show this chip's density (bits 5 to 3 = 011); the
 // ready flag is not looked at.
 TEST(DataFlashStatus, DensityBitsDecide) {
-    tarniv::emu::Firmware firmware;
-    DataFlashCard card;
-    firmware.microprogram().insert(&card);
-    tarniv::test::HookedReader reader(firmware);
-    tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
-    const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
+    tarniv::test::MemoryCardRig<DataFlashCard> rig;
+    const int handle = rig.open();
     ASSERT_NE(handle, -1);
     unsigned char type = 0;
     ASSERT_EQ(MEM_GetType(handle, &type), kSwOk);
@@ -182,7 +178,7 @@ TEST(DataFlashStatus, DensityBitsDecide) {
     for (const Case c : {Case{0x9C, kSwOk}, Case{0x1C, kSwOk}, Case{0xA4, kSwNoAnswer}, Case{0xFF, kSwNoAnswer}}) {
         SCOPED_TRACE(int(c.status));
         // The server thread runs the hook: it gets its own copy of the status.
-        reader.set_hook([sent = rev(c.status)](const Bytes& cmd) -> std::optional<tarniv::test::Response> {
+        rig.reader.set_hook([sent = rev(c.status)](const Bytes& cmd) -> std::optional<tarniv::test::Response> {
             if (cmd == kSt20) return tarniv::test::just({sent}, 0xFFFF);
             return std::nullopt;
         });
@@ -192,8 +188,7 @@ TEST(DataFlashStatus, DensityBitsDecide) {
         EXPECT_EQ(tarniv::mem::flash20_reset(tarniv::registry::find(handle), &length, answer), c.result);
         EXPECT_EQ(length, 4);  // filled in either way
     }
-    EXPECT_EQ(CT_close(handle), 0);
-    firmware.microprogram().remove();
+    EXPECT_EQ(rig.close(), 0);
 }
 
 }  // namespace
