@@ -186,17 +186,13 @@ struct SettingScript {
 // writes that follow.
 template <class Card>
 int reset_with(int (*reset)(tarniv::ReaderHandle*, uint8_t*, uint8_t*), SettingScript& script, unsigned char* length) {
-    tarniv::emu::Firmware firmware;
-    Card card;
-    firmware.microprogram().insert(&card);
-    tarniv::test::HookedReader reader(firmware);
-    tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
-    const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
+    tarniv::test::MemoryCardRig<Card> rig;
+    const int handle = rig.open();
     if (handle == -1) return -1;
     const Bytes read = {0x80, 0x17, 0x52, 0x00, 0x01};
     // The hook runs on the server thread: the script is shared under a lock.
     std::mutex mutex;
-    reader.set_hook([&, read](const Bytes& c) -> std::optional<tarniv::test::Response> {
+    rig.reader.set_hook([&, read](const Bytes& c) -> std::optional<tarniv::test::Response> {
         std::lock_guard<std::mutex> lock(mutex);
         if (c == read) return script.read_answer;
         ++script.later;
@@ -209,8 +205,7 @@ int reset_with(int (*reset)(tarniv::ReaderHandle*, uint8_t*, uint8_t*), SettingS
     unsigned char answer[8] = {};
     const int status = reset(tarniv::registry::find(handle), length, answer);
     { std::lock_guard<std::mutex> lock(mutex); }  // what the hook wrote is ours to read from here on
-    CT_close(handle);
-    firmware.microprogram().remove();
+    rig.close();
     return status;
 }
 

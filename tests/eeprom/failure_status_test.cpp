@@ -46,19 +46,15 @@ template <class Card>
 void run(int type, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tarniv::emu::Firmware firmware;
-        Card card;
-        firmware.microprogram().insert(&card);
-        tarniv::test::HookedReader reader(firmware);
-        tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
-        const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
+        tarniv::test::MemoryCardRig<Card> rig;
+        const int handle = rig.open();
         ASSERT_NE(handle, -1);
         ASSERT_EQ(MEM_SetType(handle, type), kSwOk);
         auto programs = std::make_shared<std::atomic<int>>(0);
-        reader.set_hook([programs, c, &firmware](const Bytes& command) -> std::optional<tarniv::emu::Response> {
+        rig.reader.set_hook([programs, c, &rig](const Bytes& command) -> std::optional<tarniv::emu::Response> {
             if (command.size() < 2 || command[0] != 0x80 || command[1] != 0xFF) return std::nullopt;
             if (++*programs != c.spoiled || c.how == Spoil::kNone) return std::nullopt;
-            const Bytes block = firmware.respond(command).at(0).inf;
+            const Bytes block = rig.firmware.respond(command).at(0).inf;
             Bytes data(block.begin(), block.end() - 2);  // the status word off
             switch (c.how) {
                 case Spoil::kNotAcknowledged: data = {0x01}; break;
@@ -73,9 +69,8 @@ void run(int type, const std::vector<Case>& cases) {
         const int status = c.write ? MEM_write_bin(handle, c.address, c.length, buffer.data())
                                    : MEM_read_bin(handle, c.address, c.length, buffer.data());
         EXPECT_EQ(status, c.status) << std::hex << status;
-        reader.set_hook(nullptr);
-        EXPECT_EQ(CT_close(handle), 0);
-        firmware.microprogram().remove();
+        rig.reader.set_hook(nullptr);
+        EXPECT_EQ(rig.close(), 0);
     }
 }
 
