@@ -15,27 +15,12 @@
 
 #include "emu/cards/registry.h"
 #include "emu/setup/reader_setup.h"
+#include "tests/emu_image/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tarniv::emu;
-
-struct ScratchDir {
-    ScratchDir() {
-        char name[] = "/tmp/tarniv-setup.XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-    fs::path path;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The image of a fresh card of `model` with the line "NAME VALUE": in place
 // of the card's own NAME line, else right after the type line. Its line number

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "emu/files/replace_file.h"
+#include "tests/emu_image/scratch_dir.h"
 
 namespace {
 
@@ -24,28 +25,6 @@ namespace fs = std::filesystem;
 using tarniv::emu::ReplaceError;
 using tarniv::emu::ReplaceOptions;
 using tarniv::emu::replace_file;
-
-struct ScratchDir {
-    ScratchDir() {
-        char name[] = "/tmp/tarniv-replace.XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    fs::path path;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 mode_t mode_of(const fs::path& p) {
     struct stat st;
