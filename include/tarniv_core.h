@@ -4,9 +4,10 @@
 // not installed. The tarniv command uses it; it reaches the library through
 // tarniv.h and this header only, never through the library's internals.
 //
-// Both hooks are C++ and keep the rules of the exports: a handle value that is
-// not an open reader gets the fixed failure result, a CT_close racing a call
-// waits for it, and nothing a hook does changes a byte on the wire.
+// Both hooks are C++. The trace only watches: with or without it the same
+// bytes go out. The fuse read keeps the rules of the exports: a handle value
+// that is not an open reader gets the fixed failure result, and a CT_close
+// racing it waits for it.
 #pragma once
 
 #include <cstdint>
