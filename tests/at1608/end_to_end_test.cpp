@@ -17,9 +17,10 @@
 #include "support/failing_reader.h"
 #include "support/memory_card_reader.h"
 #include "support/program_variants.h"
+#include "tarniv_core.h"
 
-using tarniv::kSwOk, tarniv::kSwNoAnswer, tarniv::kSwUnknownCard, tarniv::kSwBadParameter, tarniv::kSwBadAddress,
-      tarniv::kSwEndOfData, tarniv::kSwWriteFailed, tarniv::kSwBlocked, tarniv::kSwAttemptsBase;
+using tarniv::kSwOk, tarniv::kSwFailed, tarniv::kSwNoAnswer, tarniv::kSwUnknownCard, tarniv::kSwBadParameter,
+      tarniv::kSwBadAddress, tarniv::kSwEndOfData, tarniv::kSwWriteFailed, tarniv::kSwBlocked, tarniv::kSwAttemptsBase;
 using tarniv::mem::at1608::kSwReadFailed, tarniv::mem::at1608::kSwLastPageRefused,
       tarniv::mem::at1608::kSwAuthCryptogramDiffers;
 
@@ -187,6 +188,32 @@ TEST_P(At1608, FusesBurnOneAtATimeAndOnlyWithTheSecureCode) {
     Bytes seed(8);
     ASSERT_EQ(MEM_read_bin(handle, 0x830, 8, seed.data()), kSwOk);
     EXPECT_EQ(seed, Bytes(8, 0xFF));
+}
+
+// The static core's fuse-byte hook (what the tool's `fuses` shows): one fuse
+// read, for a type-21 handle only.
+TEST_P(At1608, FuseByteHookReadsWhatABurnChanged) {
+    uint8_t fuses = 0xEE;
+    take_exchanges();
+    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, &fuses), kSwOk);
+    EXPECT_EQ(fuses, 0x07);
+    EXPECT_EQ(take_exchanges(), 1u);
+    ASSERT_EQ(verify(7, {0xFF, 0xFF, 0xFF}), kSwOk);
+    ASSERT_EQ(MEM_write_bin_p(handle, 0, 0, nullptr), kSwOk);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, &fuses), kSwOk);
+    EXPECT_EQ(fuses, 0x06);
+
+    // Not sent for another type, a handle that is not open or no place for the byte.
+    take_exchanges();
+    fuses = 0xEE;
+    ASSERT_EQ(MEM_SetType(handle, 19), kSwOk);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, &fuses), kSwNoAnswer);
+    ASSERT_EQ(MEM_SetType(handle, 21), kSwOk);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(0, &fuses), kSwFailed);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(-1, &fuses), kSwFailed);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, nullptr), kSwFailed);
+    EXPECT_EQ(fuses, 0xEE);
+    EXPECT_EQ(take_exchanges(), 0u);
 }
 
 TEST_P(At1608, AuthenticationWithTheRightSeedStoresANewCryptogram) {
