@@ -96,7 +96,7 @@ void report_fuses(Context& ctx, uint8_t f) {
 void fuses(Context& ctx) {
     if (!is_type21(ctx)) return;
     uint8_t f = 0;
-    const int sw = mem::at1608_read_fuses(registry::find(ctx.handle()), &f);
+    const int sw = mem::at1608::read_fuse_byte(registry::find(ctx.handle()), &f);
     if (sw == 0x9000) report_fuses(ctx, f);
     ctx.report.status(sw);
 }
@@ -123,7 +123,7 @@ void burn_fuse(Context& ctx, Args& a) {
     }
     const int sw = MEM_write_bin_p(ctx.handle(), 0, 0, nullptr);
     uint8_t f = 0;
-    if (mem::at1608_read_fuses(registry::find(ctx.handle()), &f) == 0x9000) report_fuses(ctx, f);
+    if (mem::at1608::read_fuse_byte(registry::find(ctx.handle()), &f) == 0x9000) report_fuses(ctx, f);
     ctx.report.status(sw);
 }
 

@@ -38,11 +38,11 @@ uint8_t rotl5(uint8_t u) { return static_cast<uint8_t>(((u << 1) & 0x1F) | (u >>
 uint8_t rotl7(uint8_t u) { return static_cast<uint8_t>(((u << 1) & 0x7F) | (u >> 6)); }
 
 // One output byte: each nibble is the second of two nibble calls.
-uint8_t output_byte(at1608_cipher& c) {
-    at1608_cipher_nibble(c);
-    const uint8_t high = at1608_cipher_nibble(c);
-    at1608_cipher_nibble(c);
-    const uint8_t low = at1608_cipher_nibble(c);
+uint8_t output_byte(at1608::Cipher& c) {
+    at1608::cipher_nibble(c);
+    const uint8_t high = at1608::cipher_nibble(c);
+    at1608::cipher_nibble(c);
+    const uint8_t low = at1608::cipher_nibble(c);
     return static_cast<uint8_t>(high << 4 | low);
 }
 
@@ -54,8 +54,8 @@ void wipe(void* p, size_t n) {
 
 }  // namespace
 
-void at1608_cipher_step(at1608_cipher& c, uint8_t x, uint8_t y, uint8_t z) {
-    const at1608_cipher o = c;
+void at1608::cipher_step(at1608::Cipher& c, uint8_t x, uint8_t y, uint8_t z) {
+    const at1608::Cipher o = c;
     c.left[0] = add_mod(o.left[3], rotl5(o.left[6]), 31);
     c.left[1] = o.left[0];
     c.left[2] = o.left[1];
@@ -79,31 +79,31 @@ void at1608_cipher_step(at1608_cipher& c, uint8_t x, uint8_t y, uint8_t z) {
     c.right[4] = o.right[3];
 }
 
-void at1608_cipher_feed(at1608_cipher& c, uint8_t v) {
+void at1608::cipher_feed(at1608::Cipher& c, uint8_t v) {
     const uint8_t x = v & 0x1F;
     const uint8_t y = v >> 3;
     const uint8_t z = static_cast<uint8_t>(((v & 0x0F) << 3) + (v >> 5));  // bit 4 of v stays out of z
-    at1608_cipher_step(c, x, y, z);
+    at1608::cipher_step(c, x, y, z);
 }
 
-uint8_t at1608_cipher_nibble(at1608_cipher& c) {
-    at1608_cipher_step(c, 0, 0, 0);
+uint8_t at1608::cipher_nibble(at1608::Cipher& c) {
+    at1608::cipher_step(c, 0, 0, 0);
     const uint8_t m = c.middle[0];
     return static_cast<uint8_t>((((c.left[0] ^ c.left[4]) & ~m) | ((c.right[0] ^ c.right[3]) & m)) & 0x0F);
 }
 
-void at1608_cipher_compute(const uint8_t cryptogram[8], const uint8_t host_random[8], const uint8_t secret_seed[8],
+void at1608::cipher_compute(const uint8_t cryptogram[8], const uint8_t host_random[8], const uint8_t secret_seed[8],
                            uint8_t expected[8], uint8_t response[8]) {
-    at1608_cipher c;
+    at1608::Cipher c;
     for (int i = 0; i < 4; ++i) {
-        at1608_cipher_feed(c, cryptogram[2 * i]);
-        at1608_cipher_feed(c, cryptogram[2 * i + 1]);
-        at1608_cipher_feed(c, host_random[i]);
+        at1608::cipher_feed(c, cryptogram[2 * i]);
+        at1608::cipher_feed(c, cryptogram[2 * i + 1]);
+        at1608::cipher_feed(c, host_random[i]);
     }
     for (int i = 0; i < 4; ++i) {
-        at1608_cipher_feed(c, secret_seed[2 * i]);
-        at1608_cipher_feed(c, secret_seed[2 * i + 1]);
-        at1608_cipher_feed(c, host_random[4 + i]);
+        at1608::cipher_feed(c, secret_seed[2 * i]);
+        at1608::cipher_feed(c, secret_seed[2 * i + 1]);
+        at1608::cipher_feed(c, host_random[4 + i]);
     }
     for (int i = 0; i < 8; ++i) {
         expected[i] = output_byte(c);
@@ -112,7 +112,7 @@ void at1608_cipher_compute(const uint8_t cryptogram[8], const uint8_t host_rando
     wipe(&c, sizeof c);
 }
 
-int at1608_init_auth(ReaderHandle* record, const uint8_t host_random[8]) {
+int at1608::init_auth(ReaderHandle* record, const uint8_t host_random[8]) {
     const Reply a = send(record, auth_command(kInitAuth));
     if (a.data_length != 1 || a.data[0] != kAcknowledged) return kSwNoAnswer;
     for (int i = 0; i < 8; ++i) {
@@ -123,7 +123,7 @@ int at1608_init_auth(ReaderHandle* record, const uint8_t host_random[8]) {
     return kSwOk;
 }
 
-int at1608_verify_auth(ReaderHandle* record, const uint8_t response[8], uint8_t* attempts) {
+int at1608::verify_auth(ReaderHandle* record, const uint8_t response[8], uint8_t* attempts) {
     const Reply a = send(record, auth_command(kVerifyAuth));
     if (a.data_length != 1 || a.data[0] != kAcknowledged) return kSwNoAnswer;
     const Reply r = send(record, auth_response(response));
@@ -132,21 +132,21 @@ int at1608_verify_auth(ReaderHandle* record, const uint8_t response[8], uint8_t*
     const Reply c = send(record, read_counter(kAuthCounterAddress));
     if (c.data_length != 2) return kSwNoAnswer;
     if (c.data[0] != kAcknowledged) return kSwUnknownCard;
-    return at1608_attempts_status(c.data[1], attempts);
+    return at1608::attempts_status(c.data[1], attempts);
 }
 
-int at1608_authenticate(ReaderHandle* record, const uint8_t host_random[8], const uint8_t secret_seed[8]) {
+int at1608::authenticate(ReaderHandle* record, const uint8_t host_random[8], const uint8_t secret_seed[8]) {
     uint8_t cryptogram[kCryptogramBytes], expected[kCryptogramBytes], response[kCryptogramBytes];
-    int status = at1608_read_zone(record, kCryptogramAddress, kCryptogramBytes, cryptogram, 1);
+    int status = at1608::read_zone(record, kCryptogramAddress, kCryptogramBytes, cryptogram, 1);
     if (status == kSwOk) {
-        at1608_cipher_compute(cryptogram, host_random, secret_seed, expected, response);
-        status = at1608_init_auth(record, host_random);
+        at1608::cipher_compute(cryptogram, host_random, secret_seed, expected, response);
+        status = at1608::init_auth(record, host_random);
     }
     if (status == kSwOk) {
         uint8_t attempts = 0;
-        status = at1608_verify_auth(record, response, &attempts);
+        status = at1608::verify_auth(record, response, &attempts);
     }
-    if (status == kSwOk) status = at1608_read_zone(record, kCryptogramAddress, kCryptogramBytes, cryptogram, 1);
+    if (status == kSwOk) status = at1608::read_zone(record, kCryptogramAddress, kCryptogramBytes, cryptogram, 1);
     if (status == kSwOk)
         status = std::memcmp(cryptogram, expected, kCryptogramBytes) == 0 ? kSwOk : kSwAuthCryptogramDiffers;
     wipe(response, sizeof response);
@@ -182,7 +182,7 @@ TARNIV_API int TARNIV_STDCALL MEM_AT1608_Auth(int handle, const unsigned char* h
     // another thread waits, and a reader gone silent stops the exchanges.
     const registry::Lease lease(handle);
     const link::DeadLinkLatch latch;
-    const int status = latch.finish(at1608_authenticate(lease.record(), random, seed));
+    const int status = latch.finish(at1608::authenticate(lease.record(), random, seed));
     wipe(seed, sizeof seed);
     return status;
 }

@@ -193,7 +193,7 @@ constexpr Program read_fuses() {
 }
 
 // FB: burn the next fuse: command and address 0x80, no data byte, stop, C5.
-constexpr Program burn_fuse() {
+constexpr Program burn_next_fuse() {
     Program p;
     piece::start_3(p);
     piece::send(p, kWriteConfig);
@@ -241,7 +241,7 @@ constexpr Program read_counter(uint8_t address) {
 }
 
 // RS: reset and the four answer-to-reset bytes.
-constexpr Program reset() {
+constexpr Program answer_to_reset() {
     Program p;
     piece::reset_pulse(p);
     p.read_answer_to_reset().status_trailer();
@@ -287,10 +287,10 @@ static_assert(read_last(1).reply_bytes() == 1 + 2);
 static_assert(write_page(kEight, 8).lc() == 0x6A && write_page(kEight, 1).lc() == 12 + 10);
 static_assert(write_page(kEight, 3).reply_bytes() == 1 + 2);
 static_assert(read_fuses().lc() == 0x3B && read_fuses().reply_bytes() == 3 + 2);
-static_assert(burn_fuse().lc() == 0x32 && burn_fuse().reply_bytes() == 2 + 2);
+static_assert(burn_next_fuse().lc() == 0x32 && burn_next_fuse().reply_bytes() == 2 + 2);
 static_assert(verify_password(0, kEight).lc() == 0x56 && verify_password(0, kEight).reply_bytes() == 2 + 2);
 static_assert(read_counter(0x20).lc() == 0x36 && read_counter(0x20).reply_bytes() == 2 + 2);
-static_assert(reset().lc() == 0x11 && reset().reply_bytes() == 4 + 2);
+static_assert(answer_to_reset().lc() == 0x11 && answer_to_reset().reply_bytes() == 4 + 2);
 static_assert(auth_command(kInitAuth).lc() == 0x1E && auth_byte(0).lc() == 0x14 && auth_stop().lc() == 0x0B);
 static_assert(auth_response(kEight).lc() == 0x6A && auth_response(kEight).reply_bytes() == 1 + 2);
 static_assert(reverse_bits(kReadUser) == 0x8D && reverse_bits(kReadConfig) == 0xAD && reverse_bits(kWriteUser) == 0x0D &&

@@ -42,20 +42,20 @@ void store_reversed(uint8_t* out, const Reply& r, int n) {
     for (int i = 0; i < n; ++i) out[i] = reverse_bits(r.data[i]);
 }
 
-// The data phase of a read after its address phase: R8B for every whole 8
-// bytes but the last piece, then RLB of what is left (8 when nothing is).
-// `middle_fail` answers an R8B of the wrong length, `last_fail` the RLB.
+// The data phase of a read after its address phase: read-eight for every whole 8
+// bytes but the last piece, then read-last of what is left (8 when nothing is).
+// `middle_fail` answers a read-eight of the wrong length, `last_fail` the read-last.
 int read_data(ReaderHandle* record, int length, uint8_t* out, int middle_fail, int last_fail) {
     const int groups = length / kPieceBytes, rest = length % kPieceBytes;
     const int whole = rest == 0 ? groups - 1 : groups;
     const int last = rest == 0 ? kPieceBytes : rest;
-    const Program eight = r8b();
+    const Program eight = read_eight_acknowledged();
     for (int i = 0; i < whole; ++i) {
         const Reply r = send(record, eight);
         if (r.data_length != kPieceBytes) return middle_fail;
         store_reversed(out + i * kPieceBytes, r, kPieceBytes);
     }
-    const Reply r = send(record, rlb(last));
+    const Reply r = send(record, read_last(last));
     if (r.data_length != last) return last_fail;
     store_reversed(out + whole * kPieceBytes, r, last);
     return kSwOk;
@@ -109,58 +109,58 @@ int take_answer(ReaderHandle* record, const Program& read4, uint8_t* length, uin
 
 // ---- type 19 ----
 
-int e2p19_read(ReaderHandle* record, int address, int length, uint8_t* buffer) {
+int eeprom::two_byte::read(ReaderHandle* record, int address, int length, uint8_t* buffer) {
     if (const int status = check_range(address, length, kBytes19, kSwBadParameter); status != kSwOk) return status;
-    const Reply r = send(record, a19r(address));
+    const Reply r = send(record, read_address(address));
     if (r.data_length != 1) return kSwNoAnswer;
     if (r.data[0] != kAcknowledged) return kSwNotAddressed;
     return read_data(record, length, buffer, kSwNoAnswer, kSwNoAnswer);
 }
 
-int e2p19_write(ReaderHandle* record, int address, int length, const uint8_t* data) {
+int eeprom::two_byte::write(ReaderHandle* record, int address, int length, const uint8_t* data) {
     if (const int status = check_range(address, length, kBytes19, kSwWriteLength19); status != kSwOk) return status;
     return write_pieces(address, length, data, [&](int p, const uint8_t* d, int k) {
-        if (!acknowledged(send(record, a19w(p)))) return kSwNoAnswer;
-        if (!acknowledged(send(record, d19(d, k)))) return kSwNoAnswer;
+        if (!acknowledged(send(record, write_address(p)))) return kSwNoAnswer;
+        if (!acknowledged(send(record, write_data(d, k)))) return kSwNoAnswer;
         uint8_t back[kPieceBytes];
-        if (const int status = e2p19_read(record, p, k, back); status != kSwOk) return status;
+        if (const int status = eeprom::two_byte::read(record, p, k, back); status != kSwOk) return status;
         return std::memcmp(back, d, static_cast<size_t>(k)) == 0 ? kSwOk : kSwWriteFailed;
     });
 }
 
-int e2p19_reset(ReaderHandle* record, uint8_t* length, uint8_t* answer) {
+int eeprom::two_byte::reset(ReaderHandle* record, uint8_t* length, uint8_t* answer) {
     // Neither status is ours to judge; but a value only goes back when the
     // read brought one, never a byte the reader did not send.
     const SettingRead interface = read_interface(record);
     if (interface.length == 1)
         write_interface(record, static_cast<uint8_t>((interface.value & kInterfaceKeep19) | kInterfaceSynchronous19));
     send(record, line_1_low());
-    if (!acknowledged(send(record, reset19_address()))) return kSwNoAnswer;
-    return take_answer(record, reset_read_4(false), length, answer);
+    if (!acknowledged(send(record, reset_address()))) return kSwNoAnswer;
+    return take_answer(record, read_answer(false), length, answer);
 }
 
 // ---- type 8 ----
 
-int e2p8_read(ReaderHandle* record, int address, int length, uint8_t* buffer) {
+int eeprom::one_byte::read(ReaderHandle* record, int address, int length, uint8_t* buffer) {
     if (const int status = check_range(address, length, kBytes8, kSwBadParameter); status != kSwOk) return status;
-    if (!acknowledged(send(record, a8r(address)))) return kSwNoAnswer;
+    if (!acknowledged(send(record, read_address(address)))) return kSwNoAnswer;
     const bool whole_last = length % kPieceBytes == 0;
     return read_data(record, length, buffer, whole_last ? kSwNoAnswer : kSwReadCut8, kSwReadCut8);
 }
 
-int e2p8_write(ReaderHandle* record, int address, int length, const uint8_t* data) {
+int eeprom::one_byte::write(ReaderHandle* record, int address, int length, const uint8_t* data) {
     if (const int status = check_range(address, length, kBytes8, kSwBadParameter); status != kSwOk) return status;
     // A piece never crosses a 256-byte block: its block number comes from its own start.
     return write_pieces(address, length, data, [&](int p, const uint8_t* d, int k) {
-        if (!acknowledged(send(record, a8w(p)))) return kSwNoAnswer;
-        if (!acknowledged(send(record, d8(d, k)))) return kSwNoAnswer;
+        if (!acknowledged(send(record, write_address(p)))) return kSwNoAnswer;
+        if (!acknowledged(send(record, write_data(d, k)))) return kSwNoAnswer;
         uint8_t back[kPieceBytes];
-        if (const int status = e2p8_read(record, p, k, back); status != kSwOk) return status;
+        if (const int status = eeprom::one_byte::read(record, p, k, back); status != kSwOk) return status;
         return std::memcmp(back, d, static_cast<size_t>(k)) == 0 ? kSwOk : kSwWriteFailed;
     });
 }
 
-int e2p8_reset(ReaderHandle* record, uint8_t* length, uint8_t* answer) {
+int eeprom::one_byte::reset(ReaderHandle* record, uint8_t* length, uint8_t* answer) {
     const SettingRead interface = read_interface(record);
     if (interface.status != kSwOk) return interface.status;
     // A read that brought no byte leaves nothing to write back.
@@ -169,9 +169,9 @@ int e2p8_reset(ReaderHandle* record, uint8_t* length, uint8_t* answer) {
         status != kSwOk)
         return status;
     send(record, line_1_low());
-    const Reply probe = send(record, reset8_probe());
+    const Reply probe = send(record, reset_probe());
     if (probe.data_length != 3 || probe.data[0] != 0 || probe.data[1] != 0 || probe.data[2] != 0) return kSwNoAnswer;
-    return take_answer(record, reset_read_4(true), length, answer);
+    return take_answer(record, read_answer(true), length, answer);
 }
 
 }  // namespace tarniv::mem

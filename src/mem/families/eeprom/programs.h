@@ -61,8 +61,10 @@ constexpr void no_ack_then_stop(Program& p) {
 
 // ---- type 19 ----
 
-// A19W: write address phase, Lc 0x36; one reply byte, 0 = acknowledged.
-constexpr Program a19w(int address) {
+namespace two_byte {
+
+// Write address: the write address phase, Lc 0x36; one reply byte, 0 = acknowledged.
+constexpr Program write_address(int address) {
     Program p;
     bus::start_e(p);
     bus::send(p, kDeviceWrite);
@@ -75,8 +77,8 @@ constexpr Program a19w(int address) {
     return p;
 }
 
-// D19(k): k data bytes, the last one's acknowledge sampled, stop; Lc 12k + 11.
-constexpr Program d19(const uint8_t* d, int k) {
+// Write data(k): k data bytes, the last one's acknowledge sampled, stop; Lc 12k + 11.
+constexpr Program write_data(const uint8_t* d, int k) {
     Program p;
     piece::data_but_last(p, d, k);
     bus::send(p, reverse_bits(d[k - 1]));
@@ -87,9 +89,9 @@ constexpr Program d19(const uint8_t* d, int k) {
     return p;
 }
 
-// A19R: read address phase, Lc 0x48: the address written, a repeated start
+// Read address: the read address phase, Lc 0x48: the address written, a repeated start
 // and the read device byte, whose acknowledge is clocked but not sampled.
-constexpr Program a19r(int address) {
+constexpr Program read_address(int address) {
     Program p;
     bus::start_e(p);
     bus::send(p, kDeviceWrite);
@@ -105,8 +107,12 @@ constexpr Program a19r(int address) {
     return p;
 }
 
-// R8B: 8 bytes, each acknowledged by the reader, Lc 0x63.
-constexpr Program r8b() {
+}  // namespace two_byte
+
+// ---- both types ----
+
+// Read eight: 8 bytes, each acknowledged by the reader, Lc 0x63.
+constexpr Program read_eight_acknowledged() {
     Program p;
     for (int i = 0; i < kPieceBytes; ++i) {
         bus::read_byte_b(p);
@@ -116,8 +122,8 @@ constexpr Program r8b() {
     return p;
 }
 
-// RLB(k): the last k bytes of a read, the last one not acknowledged, final stop; Lc 12k + 5.
-constexpr Program rlb(int k) {
+// Read last(k): the last k bytes of a read, the last one not acknowledged, final stop; Lc 12k + 5.
+constexpr Program read_last(int k) {
     Program p;
     for (int i = 0; i + 1 < k; ++i) {
         bus::read_byte_b(p);
@@ -131,8 +137,10 @@ constexpr Program rlb(int k) {
 
 // ---- type 8 ----
 
-// A8W: write address phase, Lc 0x2A.
-constexpr Program a8w(int address) {
+namespace one_byte {
+
+// Write address: the write address phase, Lc 0x2A.
+constexpr Program write_address(int address) {
     Program p;
     bus::start_e(p);
     bus::send(p, device_write_8(address >> 8));
@@ -143,9 +151,9 @@ constexpr Program a8w(int address) {
     return p;
 }
 
-// D8(k): k data bytes, then 24 samples (the acknowledge byte and the two
+// Write data(k): k data bytes, then 24 samples (the acknowledge byte and the two
 // status bytes) and the stop; Lc 12k + 8.
-constexpr Program d8(const uint8_t* d, int k) {
+constexpr Program write_data(const uint8_t* d, int k) {
     Program p;
     piece::data_but_last(p, d, k);
     bus::send(p, reverse_bits(d[k - 1]));
@@ -155,9 +163,9 @@ constexpr Program d8(const uint8_t* d, int k) {
     return p;
 }
 
-// A8R: read address phase, Lc 0x3B; the first device byte's acknowledge is
+// Read address: the read address phase, Lc 0x3B; the first device byte's acknowledge is
 // sampled with the plain ack read.
-constexpr Program a8r(int address) {
+constexpr Program read_address(int address) {
     Program p;
     bus::start_e(p);
     bus::send(p, device_write_8(address >> 8));
@@ -171,6 +179,8 @@ constexpr Program a8r(int address) {
     return p;
 }
 
+}  // namespace one_byte
+
 // ---- the resets ----
 
 // 01 02 71 41 78 01 02: line 1 driven low.
@@ -182,7 +192,8 @@ constexpr Program line_1_low() {
 }
 
 // Type 19: the read address phase for address 0 after start 3, Lc 0x45.
-constexpr Program reset19_address() {
+namespace two_byte {
+constexpr Program reset_address() {
     Program p;
     bus::start_3(p);
     bus::send(p, kDeviceWrite);
@@ -197,10 +208,11 @@ constexpr Program reset19_address() {
     bus::trailer(p);
     return p;
 }
+}  // namespace two_byte
 
 // The four bytes that stand as the answer (type 19 without, type 8 with a
 // leading release of I/O).
-constexpr Program reset_read_4(bool release_first) {
+constexpr Program read_answer(bool release_first) {
     Program p;
     if (release_first) p.release_data();
     for (int i = 0; i < 3; ++i) {
@@ -215,7 +227,8 @@ constexpr Program reset_read_4(bool release_first) {
 
 // Type 8: the address probe, Lc 0x46: device byte 0xA0, address 0, restart,
 // device byte 0xA1, each acknowledge sampled (three reply bytes).
-constexpr Program reset8_probe() {
+namespace one_byte {
+constexpr Program reset_probe() {
     Program p;
     p.step(1, {op::drive(bus::kClock), op::drive(bus::kIo)});
     p.step(1, {op::high(bus::kClock), op::low(bus::kIo), op::high(bus::kIo), op::low(bus::kIo), op::low(bus::kClock)});
@@ -229,19 +242,20 @@ constexpr Program reset8_probe() {
     bus::trailer(p);
     return p;
 }
+}  // namespace one_byte
 
 // The lengths and reply sizes the card descriptions give.
-static_assert(a19w(0).lc() == 0x36 && a19w(0).reply_bytes() == 1 + 2);
-static_assert(a19r(0).lc() == 0x48 && a19r(0).reply_bytes() == 1 + 2);
-static_assert(r8b().lc() == 0x63 && r8b().reply_bytes() == 8 + 2);
-static_assert(rlb(8).lc() == 0x65 && rlb(1).lc() == 0x11 && rlb(5).reply_bytes() == 5 + 2);
-static_assert(a8w(0).lc() == 0x2A && a8r(0).lc() == 0x3B && a8r(0).reply_bytes() == 1 + 2);
+static_assert(two_byte::write_address(0).lc() == 0x36 && two_byte::write_address(0).reply_bytes() == 1 + 2);
+static_assert(two_byte::read_address(0).lc() == 0x48 && two_byte::read_address(0).reply_bytes() == 1 + 2);
+static_assert(read_eight_acknowledged().lc() == 0x63 && read_eight_acknowledged().reply_bytes() == 8 + 2);
+static_assert(read_last(8).lc() == 0x65 && read_last(1).lc() == 0x11 && read_last(5).reply_bytes() == 5 + 2);
+static_assert(one_byte::write_address(0).lc() == 0x2A && one_byte::read_address(0).lc() == 0x3B && one_byte::read_address(0).reply_bytes() == 1 + 2);
 static_assert(line_1_low().lc() == 0x07);
-static_assert(reset19_address().lc() == 0x45 && reset_read_4(false).lc() == 0x37 && reset_read_4(true).lc() == 0x3A);
-static_assert(reset8_probe().lc() == 0x46 && reset8_probe().reply_bytes() == 3 + 2);
+static_assert(two_byte::reset_address().lc() == 0x45 && read_answer(false).lc() == 0x37 && read_answer(true).lc() == 0x3A);
+static_assert(one_byte::reset_probe().lc() == 0x46 && one_byte::reset_probe().reply_bytes() == 3 + 2);
 inline constexpr uint8_t kEightZeros[kPieceBytes] = {};
-static_assert(d19(kEightZeros, 8).lc() == 0x6B && d19(kEightZeros, 5).lc() == 0x47 && d19(kEightZeros, 1).reply_bytes() == 3);
-static_assert(d8(kEightZeros, 8).lc() == 0x68 && d8(kEightZeros, 1).lc() == 0x14 && d8(kEightZeros, 3).reply_bytes() == 3);
+static_assert(two_byte::write_data(kEightZeros, 8).lc() == 0x6B && two_byte::write_data(kEightZeros, 5).lc() == 0x47 && two_byte::write_data(kEightZeros, 1).reply_bytes() == 3);
+static_assert(one_byte::write_data(kEightZeros, 8).lc() == 0x68 && one_byte::write_data(kEightZeros, 1).lc() == 0x14 && one_byte::write_data(kEightZeros, 3).reply_bytes() == 3);
 static_assert(device_write_8(1) == 0x45 && device_read_8(1) == 0xC5);
 
 }  // namespace tarniv::mem::eeprom

@@ -167,7 +167,7 @@ constexpr Program read_bytes(int n) {
 }
 
 // Read bits, n = 1 to 8: one reply byte per bit.
-constexpr Program read_bits(int n) {
+constexpr Program read_bit_group(int n) {
     Program p;
     p.release_data();
     for (int i = 0; i < n; ++i) piece::read_one_bit(p);
@@ -203,7 +203,7 @@ static_assert(advance(24).lc() == 0x07 && advance(32).lc() == 0x07 && advance(63
 constexpr uint8_t kAnyKey[kEraseKeyBytes] = {};
 static_assert(present_code(0, 0).lc() == 0x16 && present_erase_key(kAnyKey).lc() == 0x27);
 static_assert(read_bytes(11).lc() == 0x16 && read_bytes(52).lc() == 8 * 6 + 6 + 8 && read_bytes(52).reply_bytes() == 54);
-static_assert(read_bits(8).lc() == 6 + 7 * 8 && read_bits(3).reply_bytes() == 3 + 2);
+static_assert(read_bit_group(8).lc() == 6 + 7 * 8 && read_bit_group(3).reply_bytes() == 3 + 2);
 static_assert(write_bit_1().lc() == 0x09 && write_bit_1().reply_bytes() == 3);
 static_assert(write_bit_0().lc() == 0x14 && write_bit_0().reply_bytes() == 3);
 

@@ -64,7 +64,7 @@ constexpr void second_programming_pulse(Program& p) {
 // ---- the programs ----
 
 // Reset, Lc 0x0C: the card on bit 0.
-constexpr Program reset() {
+constexpr Program reset_to_bit_0() {
     Program p;
     piece::release_and_reset(p);
     p.status_trailer();
@@ -81,7 +81,7 @@ constexpr Program position(int n) {
 }
 
 // Read n bits, n = 1 to 128, in one program: ceil(n / 8) reply bytes.
-constexpr Program read_bits(int n) {
+constexpr Program read_bit_run(int n) {
     Program p;
     piece::read_bits(p, n);
     p.status_trailer();
@@ -117,10 +117,10 @@ constexpr Program erase() {
 }
 
 // The lengths the card's own description gives, checked where the table is made.
-static_assert(reset().lc() == 0x0C && position(5).lc() == 0x0F && position(32).lc() == 0x0F &&
+static_assert(reset_to_bit_0().lc() == 0x0C && position(5).lc() == 0x0F && position(32).lc() == 0x0F &&
               position(128).lc() == 11 + 16 && position(127).lc() == 11 + 16);
-static_assert(read_bits(11).lc() == 3 + 5 && read_bits(128).lc() == 3 + 20 && read_bits(128).reply_bytes() == 16 + 2 &&
-              read_bits(11).reply_bytes() == 2 + 2);
+static_assert(read_bit_run(11).lc() == 3 + 5 && read_bit_run(128).lc() == 3 + 20 && read_bit_run(128).reply_bytes() == 16 + 2 &&
+              read_bit_run(11).reply_bytes() == 2 + 2);
 static_assert(write_1().lc() == 0x0D && write_0().lc() == 0x16 && erase().lc() == 0x17);
 static_assert(write_1().reply_bytes() == 1 + 2 && write_0().reply_bytes() == 1 + 2 && erase().reply_bytes() == 1 + 2);
 
