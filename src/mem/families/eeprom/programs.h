@@ -14,26 +14,17 @@
 
 namespace tarniv::mem::eeprom {
 
-// Device bytes as they stand in the programs (rev of 0xA0 / 0xA1).
-constexpr uint8_t kDeviceWrite = reverse_bits(0xA0);  // 0x05
-constexpr uint8_t kDeviceRead = reverse_bits(0xA1);   // 0x85
+// Device bytes, as the card reads them.
+constexpr uint8_t kDeviceWrite = 0xA0;
+constexpr uint8_t kDeviceRead = 0xA1;
 // Type 8: the block number b travels in the device byte, 0xA0 | (b << 1).
-constexpr uint8_t device_write_8(int block) {
-    return static_cast<uint8_t>(kDeviceWrite | reverse_bits(static_cast<uint8_t>((block & 7) << 1)));
-}
-constexpr uint8_t device_read_8(int block) {
-    return static_cast<uint8_t>(kDeviceRead | reverse_bits(static_cast<uint8_t>((block & 7) << 1)));
-}
+constexpr uint8_t device_write_8(int block) { return static_cast<uint8_t>(kDeviceWrite | (block & 7) << 1); }
+constexpr uint8_t device_read_8(int block) { return static_cast<uint8_t>(kDeviceRead | (block & 7) << 1); }
 
 constexpr int kPieceBytes = 8;  // bytes of one write piece and of one read exchange
 
 namespace piece {
 
-// 02 03 62 50 40: I/O released and the acknowledge clocked without a sample;
-// the card goes on driving I/O with its data.
-constexpr void clock_read_acknowledge(Program& p) {
-    p.step(1, {op::release(bus::kIo), op::high(bus::kClock), op::low(bus::kClock)});
-}
 // The last data byte's acknowledge: I/O released, clock high (01 02 62 50).
 constexpr void release_clock_high(Program& p) { p.release_data_clock_high(); }
 // 04 05 40 72 42 50 52: clock low, I/O driven, then the stop condition that
@@ -41,14 +32,6 @@ constexpr void release_clock_high(Program& p) { p.release_data_clock_high(); }
 constexpr void stop_after_data(Program& p) {
     p.step(1, {op::low(bus::kClock), op::drive(bus::kIo), op::low(bus::kIo), op::high(bus::kClock),
                op::high(bus::kIo)});
-}
-// Data bytes d0 ... d(k-2), each followed by its acknowledge clock; the last
-// one is sent by the caller with its own ending.
-constexpr void data_but_last(Program& p, const uint8_t* d, int k) {
-    for (int i = 0; i + 1 < k; ++i) {
-        bus::send(p, reverse_bits(d[i]));
-        bus::ack_clock(p);
-    }
 }
 // The 4-byte reads of the resets end with 03 04 72 52 50 40 (no acknowledge)
 // and 02 03 42 50 52 (the stop).
@@ -69,9 +52,9 @@ constexpr Program write_address(int address) {
     bus::start_e(p);
     bus::send(p, kDeviceWrite);
     bus::device_ack(p);
-    bus::send(p, reverse_bits(static_cast<uint8_t>(address >> 8)));
+    bus::send(p, static_cast<uint8_t>(address >> 8));
     bus::ack_clock(p);
-    bus::send(p, reverse_bits(static_cast<uint8_t>(address)));
+    bus::send(p, static_cast<uint8_t>(address));
     bus::ack_clock(p);
     bus::trailer(p);
     return p;
@@ -80,8 +63,8 @@ constexpr Program write_address(int address) {
 // Write data(k): k data bytes, the last one's acknowledge sampled, stop; Lc 12k + 11.
 constexpr Program write_data(const uint8_t* d, int k) {
     Program p;
-    piece::data_but_last(p, d, k);
-    bus::send(p, reverse_bits(d[k - 1]));
+    bus::data_but_last(p, d, k);
+    bus::send(p, d[k - 1]);
     piece::release_clock_high(p);
     p.acknowledge_check();
     piece::stop_after_data(p);
@@ -96,13 +79,13 @@ constexpr Program read_address(int address) {
     bus::start_e(p);
     bus::send(p, kDeviceWrite);
     bus::device_ack_r(p);
-    bus::send(p, reverse_bits(static_cast<uint8_t>(address >> 8)));
+    bus::send(p, static_cast<uint8_t>(address >> 8));
     bus::ack_clock(p);
-    bus::send(p, reverse_bits(static_cast<uint8_t>(address)));
+    bus::send(p, static_cast<uint8_t>(address));
     bus::ack_clock(p);
     bus::restart(p);
     bus::send(p, kDeviceRead);
-    piece::clock_read_acknowledge(p);
+    bus::ack_clock_released(p);
     bus::trailer(p);
     return p;
 }
@@ -145,7 +128,7 @@ constexpr Program write_address(int address) {
     bus::start_e(p);
     bus::send(p, device_write_8(address >> 8));
     bus::device_ack(p);
-    bus::send(p, reverse_bits(static_cast<uint8_t>(address)));
+    bus::send(p, static_cast<uint8_t>(address));
     bus::ack_clock(p);
     bus::trailer(p);
     return p;
@@ -155,10 +138,10 @@ constexpr Program write_address(int address) {
 // status bytes) and the stop; Lc 12k + 8.
 constexpr Program write_data(const uint8_t* d, int k) {
     Program p;
-    piece::data_but_last(p, d, k);
-    bus::send(p, reverse_bits(d[k - 1]));
+    bus::data_but_last(p, d, k);
+    bus::send(p, d[k - 1]);
     piece::release_clock_high(p);
-    p.step(24, {op::sample(bus::kIo)});
+    bus::ack_and_status(p);
     piece::stop_after_data(p);
     return p;
 }
@@ -170,11 +153,11 @@ constexpr Program read_address(int address) {
     bus::start_e(p);
     bus::send(p, device_write_8(address >> 8));
     bus::device_ack(p);
-    bus::send(p, reverse_bits(static_cast<uint8_t>(address)));
+    bus::send(p, static_cast<uint8_t>(address));
     bus::ack_clock(p);
     bus::restart(p);
     bus::send(p, device_read_8(address >> 8));
-    piece::clock_read_acknowledge(p);
+    bus::ack_clock_released(p);
     bus::trailer(p);
     return p;
 }
@@ -204,7 +187,7 @@ constexpr Program reset_address() {
     bus::ack_clock(p);
     bus::restart(p);
     bus::send(p, kDeviceRead);
-    piece::clock_read_acknowledge(p);
+    bus::ack_clock_released(p);
     bus::trailer(p);
     return p;
 }
@@ -256,6 +239,7 @@ static_assert(one_byte::reset_probe().lc() == 0x46 && one_byte::reset_probe().re
 inline constexpr uint8_t kEightZeros[kPieceBytes] = {};
 static_assert(two_byte::write_data(kEightZeros, 8).lc() == 0x6B && two_byte::write_data(kEightZeros, 5).lc() == 0x47 && two_byte::write_data(kEightZeros, 1).reply_bytes() == 3);
 static_assert(one_byte::write_data(kEightZeros, 8).lc() == 0x68 && one_byte::write_data(kEightZeros, 1).lc() == 0x14 && one_byte::write_data(kEightZeros, 3).reply_bytes() == 3);
-static_assert(device_write_8(1) == 0x45 && device_read_8(1) == 0xC5);
+static_assert(reverse_bits(device_write_8(1)) == 0x45 && reverse_bits(device_read_8(1)) == 0xC5);
+static_assert(reverse_bits(kDeviceWrite) == 0x05 && reverse_bits(kDeviceRead) == 0x85);
 
 }  // namespace tarniv::mem::eeprom
