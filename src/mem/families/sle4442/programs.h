@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "mem/families/common/steps.h"
 #include "mem/families/sle4442/sle4442.h"
 #include "mem/microprogram/program.h"
 
@@ -26,8 +27,7 @@ constexpr uint8_t kUpdateSecurity = 0x39;
 constexpr uint8_t kProtect = 0x3C;
 
 // Data bytes one program moves.
-constexpr int kChunkBytes = 96;  // twelve 64-sample steps
-constexpr int kSamplesPerStep = 64;
+constexpr int kChunkBytes = 96;  // twelve steps of 32 pairs of bits
 
 // ---- the named pieces ----
 
@@ -60,11 +60,12 @@ constexpr void protection_lead(Program& p) {
     p.step(1, {op::drive(kData), op::low(kData), op::high(kClock), op::high(kData), op::low(kData), op::low(kClock),
                op::release(kData)});
 }
-// FD 06 02 50 40 02 50 40 with `repeat` repetitions: 2 x repeat bits sampled
-// before their clock pulse (32 repetitions: eight bytes).
-constexpr void read_pairs_of_bits(Program& p, int repeat) {
-    p.step(repeat, {op::sample(kData), op::high(kClock), op::low(kClock), op::sample(kData), op::high(kClock),
-                    op::low(kClock)});
+// FD 06 02 50 40 02 50 40 for each 8 bytes, then one step of the rest: pairs
+// of bits, each sampled before its clock pulse.
+constexpr void read_bytes(Program& p, int bytes) {
+    steps::sample_bytes(p, bytes,
+                        {op::sample(kData), op::high(kClock), op::low(kClock), op::sample(kData), op::high(kClock),
+                         op::low(kClock)});
 }
 // FA 03 02 50 40: 32 bits, each sampled before its clock pulse.
 constexpr void read_32_bits(Program& p) { p.step(32, {op::sample(kData), op::high(kClock), op::low(kClock)}); }
@@ -121,8 +122,7 @@ constexpr Program burst(int k) {
 constexpr Program read_tail(int r) {
     Program p;
     p.release_data();
-    for (int i = 0; i < r / 8; ++i) piece::read_pairs_of_bits(p, kSamplesPerStep / 2);
-    if (r % 8 != 0) piece::read_pairs_of_bits(p, 4 * (r % 8));
+    piece::read_bytes(p, r);
     p.status_trailer();
     return p;
 }

@@ -1,10 +1,11 @@
-#include "mem/microprogram/read_out.h"
 #include "mem/families/sle4442/sle4442.h"
 
 #include <bit>
 #include <cstring>
 
 #include "link/status.h"
+#include "mem/families/common/chunked_read.h"
+#include "mem/families/common/range.h"
 #include "mem/families/sle4442/programs.h"
 #include "mem/microprogram/program.h"
 
@@ -21,10 +22,7 @@ int pulses_to_finish_read(int address, int length) { return 8 * kMainBytes + 1 -
 
 }  // namespace
 
-int sle4442::send_command(ReaderHandle* record, uint8_t c, uint8_t a, uint8_t d) {
-    send(record, command(c, a, d));
-    return kSwOk;
-}
+void sle4442::send_command(ReaderHandle* record, uint8_t c, uint8_t a, uint8_t d) { send(record, command(c, a, d)); }
 
 void sle4442::process(ReaderHandle* record) { send(record, processing()); }
 
@@ -62,32 +60,27 @@ void sle4442::clock(ReaderHandle* record, int pulses) {
 int sle4442::read_security(ReaderHandle* record, uint8_t out[4]) {
     sle4442::send_command(record, kReadSecurity, 0, 0);
     send(record, lead_in());
-    const Program one = read_one_byte();
-    for (int i = 0; i < kSecurityBytes; ++i) {
-        const Reply r = send(record, one);
-        if (r.data_length != 1) return kSwNoAnswer;
-        out[i] = r.data[0];
-    }
+    const int status = chunked::read(
+        kSecurityBytes, 1, chunked::each_program(record, [](int) { return read_one_byte(); }), chunked::as_sent(out));
+    if (status != kSwOk) return status;
     sle4442::clock(record, 1);
     return kSwOk;
 }
 
 int sle4442::read(ReaderHandle* record, int address, int length, uint8_t* out) {
-    if (static_cast<unsigned>(address) >= static_cast<unsigned>(kMainBytes)) return kSwBadAddress;
-    if (length < 1 || length > kMainBytes) return kSwBadParameter;
-    if (address + length > kMainBytes) return kSwEndOfData;
+    if (const int status = range::check(address, length, kMainBytes); status != kSwOk) return status;
 
     sle4442::send_command(record, kReadMain, static_cast<uint8_t>(address), 0);
     send(record, lead_in());
-    if (const int status = read_out(record, out, length, kChunkBytes, read_tail); status != kSwOk) return status;
+    const int status =
+        chunked::read(length, kChunkBytes, chunked::each_program(record, read_tail), chunked::as_sent(out));
+    if (status != kSwOk) return status;
     sle4442::clock(record, pulses_to_finish_read(address, length));
     return kSwOk;
 }
 
 int sle4442::write(ReaderHandle* record, int address, int length, const uint8_t* data) {
-    if (static_cast<unsigned>(address) >= static_cast<unsigned>(kMainBytes)) return kSwBadAddress;
-    if (length < 1 || length > kMainBytes) return kSwBadParameter;
-    if (address + length > kMainBytes) return kSwEndOfData;
+    if (const int status = range::check(address, length, kMainBytes); status != kSwOk) return status;
 
     for (int i = 0; i < length; ++i) {
         const Reply r = send(record, write_byte(static_cast<uint8_t>(address + i), data[i]));
@@ -115,8 +108,8 @@ int sle4442::read_protected(ReaderHandle* record, int address, int length, uint8
     // unsigned): the protection memory is read, and the data read that follows
     // refuses the address with 0x6B00 before sending anything.
     if (address >= kProtectedBytes) return kSwBadAddress;
-    if (static_cast<unsigned>(length) > static_cast<unsigned>(kProtectedBytes)) return kSwBadParameter;
-    if (address + length > kProtectedBytes) return kSwEndOfData;
+    if (!range::within(length, 0, kProtectedBytes)) return kSwBadParameter;
+    if (!range::ends_within(address, length, kProtectedBytes)) return kSwEndOfData;
 
     uint8_t flags[kProtectedBytes];
     if (const int status = sle4442::read_protection_flags(record, flags); status != kSwOk) return status;
@@ -144,8 +137,8 @@ int sle4442::write_protected(ReaderHandle* record, int address, int length, cons
     // passes too: the length is judged first, then the byte write refuses the
     // address with 0x6B00 before sending anything.
     if (address > kProtectedBytes) return kSwBadAddress;
-    if (length < 1 || length > kProtectedBytes) return kSwBadParameter;
-    if (address + length > kProtectedBytes) return kSwEndOfData;
+    if (!range::within(length, 1, kProtectedBytes)) return kSwBadParameter;
+    if (!range::ends_within(address, length, kProtectedBytes)) return kSwEndOfData;
 
     uint8_t values[kProtectedBytes], flags[kProtectedBytes];
     for (int i = 0; i < length; ++i) {

@@ -37,7 +37,7 @@ int verify(ReaderHandle* record, int length, const uint8_t* code, uint8_t* attem
 int change_code(ReaderHandle* record, int length, const uint8_t* code);
 
 // The internal steps, for the procedures above and their tests.
-int send_command(ReaderHandle* record, uint8_t c, uint8_t a, uint8_t d);
+void send_command(ReaderHandle* record, uint8_t c, uint8_t a, uint8_t d);
 void clock(ReaderHandle* record, int pulses);
 void process(ReaderHandle* record);
 int read_security(ReaderHandle* record, uint8_t out[4]);
