@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "mem/families/common/steps.h"
 #include "mem/families/sle4428/sle4428.h"
 #include "mem/microprogram/program.h"
 
@@ -46,11 +47,12 @@ constexpr void command_bytes(Program& p, uint8_t c0, uint8_t c1, uint8_t c2) {
 constexpr void processing_pulses(Program& p) {
     p.step(32, {op::kOp22, op::high(kClock), op::low(kClock), op::kOp22, op::high(kClock), op::low(kClock)});
 }
-// FD 06 50 40 02 50 40 02 with `repeat` repetitions: 2 x repeat bits, each
-// sampled after its clock pulse (32 repetitions: eight bytes).
-constexpr void read_pairs_of_bits(Program& p, int repeat) {
-    p.step(repeat, {op::high(kClock), op::low(kClock), op::sample(kData), op::high(kClock), op::low(kClock),
-                    op::sample(kData)});
+// FD 06 50 40 02 50 40 02 for each 8 bytes, then one step of the rest: pairs
+// of bits, each sampled after its clock pulse.
+constexpr void read_bytes(Program& p, int bytes) {
+    steps::sample_bytes(p, bytes,
+                        {op::high(kClock), op::low(kClock), op::sample(kData), op::high(kClock), op::low(kClock),
+                         op::sample(kData)});
 }
 // 01 02 50 40: the ninth pulse of a byte, which brings its protection bit out.
 constexpr void protection_pulse(Program& p) { p.clock_pulses(1); }
@@ -82,8 +84,7 @@ constexpr Program processing() {
 constexpr Program read_tail(int r) {
     Program p;
     p.release_data();
-    for (int i = 0; i < r / 8; ++i) piece::read_pairs_of_bits(p, 32);
-    if (r % 8 != 0) piece::read_pairs_of_bits(p, 4 * (r % 8));
+    piece::read_bytes(p, r);
     p.status_trailer();
     return p;
 }

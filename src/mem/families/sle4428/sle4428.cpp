@@ -1,10 +1,11 @@
-#include "mem/microprogram/read_out.h"
 #include "mem/families/sle4428/sle4428.h"
 
 #include <bit>
 #include <cstring>
 
 #include "link/status.h"
+#include "mem/families/common/chunked_read.h"
+#include "mem/families/common/range.h"
 #include "mem/families/sle4428/programs.h"
 #include "mem/microprogram/program.h"
 
@@ -17,10 +18,7 @@ namespace {
 // The same bounds for all four memory procedures. Lengths up to 1204 reach
 // the range test and fail there.
 int check_bounds(int address, int length) {
-    if (address < 0 || address >= kMemoryBytes) return kSwBadAddress;
-    if (length < 1 || length > kLongestLength) return kSwBadParameter;
-    if (address + length > kMemoryBytes) return kSwEndOfData;
-    return kSwOk;
+    return range::check(address, length, kMemoryBytes, {.longest = kLongestLength});
 }
 
 int read_counter(ReaderHandle* record, uint8_t* counter) {
@@ -30,9 +28,8 @@ int read_counter(ReaderHandle* record, uint8_t* counter) {
 
 }  // namespace
 
-int sle4428::send_command(ReaderHandle* record, uint8_t c0, uint8_t c1, uint8_t c2) {
+void sle4428::send_command(ReaderHandle* record, uint8_t c0, uint8_t c1, uint8_t c2) {
     send(record, command(c0, c1, c2));
-    return kSwOk;
 }
 
 void sle4428::process(ReaderHandle* record) { send(record, processing()); }
@@ -40,7 +37,9 @@ void sle4428::process(ReaderHandle* record) { send(record, processing()); }
 int sle4428::read(ReaderHandle* record, int address, int length, uint8_t* out) {
     if (const int status = check_bounds(address, length); status != kSwOk) return status;
     sle4428::send_command(record, command_byte(address, kReadData), static_cast<uint8_t>(address), 0xFF);
-    if (const int status = read_out(record, out, length, kChunkBytes, read_tail); status != kSwOk) return status;
+    const int status =
+        chunked::read(length, kChunkBytes, chunked::each_program(record, read_tail), chunked::as_sent(out));
+    if (status != kSwOk) return status;
     // No closing pulses: the next command's reset ends the card's output.
     return kSwOk;
 }
@@ -48,18 +47,14 @@ int sle4428::read(ReaderHandle* record, int address, int length, uint8_t* out) {
 int sle4428::read_protected(ReaderHandle* record, int address, int length, uint8_t* pairs) {
     if (const int status = check_bounds(address, length); status != kSwOk) return status;
     sle4428::send_command(record, command_byte(address, kReadWithProtect), static_cast<uint8_t>(address), 0xFF);
-    int done = 0;
-    while (done < length) {
-        const int m = length - done >= kPairsPerProgram ? kPairsPerProgram : length - done;
-        const Reply r = send(record, read_pairs(m));
-        if (r.data_length != 2 * m) return kSwNoAnswer;
+    // Two reply bytes a pair: the data byte, and the protection bit's eight samples.
+    const auto take_pairs = [pairs](int done, const Reply& r, int m) {
         for (int i = 0; i < m; ++i) {
             pairs[2 * (done + i)] = r.data[2 * i];
             pairs[2 * (done + i) + 1] = r.data[2 * i + 1] != 0 ? 1 : 0;
         }
-        done += m;
-    }
-    return kSwOk;
+    };
+    return chunked::read(length, kPairsPerProgram, chunked::each_program(record, read_pairs), take_pairs, {}, 2);
 }
 
 int sle4428::write(ReaderHandle* record, int address, int length, const uint8_t* data) {

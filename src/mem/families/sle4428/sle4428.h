@@ -37,7 +37,7 @@ int write_protected(ReaderHandle* record, int address, int length, const uint8_t
 // attempts left (8 after a correct code).
 int verify(ReaderHandle* record, const uint8_t* code, uint8_t* attempts);
 
-int send_command(ReaderHandle* record, uint8_t c0, uint8_t c1, uint8_t c2);
+void send_command(ReaderHandle* record, uint8_t c0, uint8_t c1, uint8_t c2);
 void process(ReaderHandle* record);
 
 }  // namespace sle4428
