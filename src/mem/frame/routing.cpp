@@ -309,7 +309,7 @@ TARNIV_API int TARNIV_STDCALL MEM_change_pin(int handle, int key_code, const uns
     return c.finish(change_pin(c.record(), route(type), verify_key(type, key), key, old_code, new_code));
 }
 
-// MEM_AT1608_Auth belongs to its family (mem/families/at1608/auth.cpp).
+// MEM_AT1608_Auth is in auth.cpp beside this file; its procedure is the family's.
 
 TARNIV_API int TARNIV_STDCALL MEM_AT88_SetFusepin(int value) {
     set_fuse_pin_flag((value & 0xFF) != 0);

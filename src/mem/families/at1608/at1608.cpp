@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "link/status.h"
+#include "mem/families/common/chunked_read.h"
+#include "mem/families/common/range.h"
 #include "mem/families/at1608/programs.h"
 #include "mem/microprogram/program.h"
 
@@ -38,8 +40,8 @@ int at1608::select_zone(ReaderHandle* record, uint8_t zone) {
 
 int at1608::read_zone(ReaderHandle* record, int address, int length, uint8_t* buffer, int config) {
     const int o = address & 0xFF;
-    if (length > kZoneBytes || length < 1) return kSwBadParameter;
-    if (o + length > kZoneBytes) return kSwEndOfData;
+    if (!range::within(length, 1, kZoneBytes)) return kSwBadParameter;
+    if (!range::ends_within(o, length, kZoneBytes)) return kSwEndOfData;
 
     const Reply a = send(record, read_address(config != 0 ? kReadConfig : kReadUser, static_cast<uint8_t>(o)));
     if (a.data_length != 1) return kSwNoAnswer;
@@ -47,23 +49,16 @@ int at1608::read_zone(ReaderHandle* record, int address, int length, uint8_t* bu
 
     // Whole programs of eight while more than eight are left; the last
     // program (1 to 8 bytes) ends the read with no-acknowledge and stop.
-    int done = 0;
-    while (done < length) {
-        const int left = length - done;
-        const bool last = left <= kReadPerProgram;
-        const int n = last ? left : kReadPerProgram;
-        const Reply r = send(record, last ? read_last(n) : read_eight());
-        if (r.data_length != n) return kSwNoAnswer;
-        for (int i = 0; i < n; ++i) buffer[done + i] = reverse_bits(r.data[i]);
-        done += n;
-    }
-    return kSwOk;
+    return chunked::read(
+        length, kReadPerProgram,
+        [record](int, int n, bool last) { return send(record, last ? read_last(n) : read_eight()); },
+        chunked::reversed(buffer));
 }
 
 int at1608::write_zone(ReaderHandle* record, int address, int length, const uint8_t* data, int config) {
     const int o = address & 0xFF;
-    if (length > kZoneBytes || length <= 0) return kSwBadParameter;
-    if (o + length > kZoneBytes) return kSwEndOfData;
+    if (!range::within(length, 1, kZoneBytes)) return kSwBadParameter;
+    if (!range::ends_within(o, length, kZoneBytes)) return kSwEndOfData;
 
     const uint8_t write_command = config != 0 ? kWriteConfig : kWriteUser;
     // Pages are 8 bytes aligned within the zone: a first piece up to the
@@ -99,9 +94,7 @@ namespace {
 // first piece, 1 for a middle zone, 2 for the rest in the last zone.
 template <class ZoneOp, class Failed>
 int over_zones(ReaderHandle* record, int address, int length, ZoneOp zone_op, Failed failed) {
-    if (static_cast<unsigned>(address) > static_cast<unsigned>(kLinearBytes - 1)) return kSwBadAddress;
-    if (length < 1 || length > kLinearBytes) return kSwBadParameter;
-    if (address + length > kLinearBytes) return kSwEndOfData;
+    if (const int status = range::check(address, length, kLinearBytes); status != kSwOk) return status;
 
     const int end = address + length;
     const int s = address / kZoneBytes, e = end / kZoneBytes;
