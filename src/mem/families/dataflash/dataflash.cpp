@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "link/status.h"
+#include "mem/families/common/chunked_read.h"
+#include "mem/families/common/range.h"
 #include "mem/families/dataflash/programs.h"
 #include "mem/microprogram/program.h"
 
@@ -15,16 +17,13 @@ namespace {
 
 constexpr int kAnswerBytes = 4;
 
-bool page_ok(int page) { return page >= 0 && page <= kLastPage; }
+bool page_ok(int page) { return range::below(page, kLastPage + 1); }
 
 // The page procedures' checks; page and offset below 0 are refused like
 // those beyond the card.
 int check_page_range(int page, int offset, int count) {
     if (!page_ok(page)) return kSwBadAddress;
-    if (offset < 0 || offset > kLastOffset) return kSwBadAddress;
-    if (count < 1 || count > kPageBytes) return kSwBadParameter;
-    if (offset + count > kPageBytes) return kSwEndOfData;
-    return kSwOk;
+    return range::check(offset, count, kPageBytes, {.address_limit = kLastOffset + 1});
 }
 
 // Every page of a request of the linear address space, in order: the first
@@ -42,12 +41,8 @@ int for_each_page(int address, int length, PageCall call) {
     return kSwOk;
 }
 
-int check_linear(int address, int length) {
-    if (static_cast<unsigned>(address) >= static_cast<unsigned>(kBytes)) return kSwBadAddress;
-    if (static_cast<unsigned>(length) > static_cast<unsigned>(kBytes)) return kSwBadParameter;
-    if (address + length > kBytes) return kSwEndOfData;
-    return kSwOk;
-}
+// A length of 0 passes, and reads or writes nothing.
+int check_linear(int address, int length) { return range::check(address, length, kBytes, {.shortest = 0}); }
 
 }  // namespace
 
@@ -65,7 +60,7 @@ int dataflash::read_status(ReaderHandle* record, uint8_t* status) {
 int dataflash::reset(ReaderHandle* record, uint8_t* length, uint8_t* answer) {
     const Reply r = send(record, answer_to_reset());
     if (r.data_length != kAnswerBytes) return kSwNoAnswer;
-    for (int i = 0; i < kAnswerBytes; ++i) answer[i] = reverse_bits(r.data[i]);
+    chunked::reversed(answer)(0, r, kAnswerBytes);
     *length = kAnswerBytes;
     uint8_t status = 0;
     return dataflash::read_status(record, &status) == kSwOk ? kSwOk : kSwNoAnswer;
@@ -79,17 +74,14 @@ int dataflash::page_command(ReaderHandle* record, int page, uint8_t opcode) {
 
 int dataflash::read_page(ReaderHandle* record, int page, int offset, int count, uint8_t* buffer) {
     if (const int s = check_page_range(page, offset, count); s != kSwOk) return s;
-    while (count > 0) {
-        const int n = std::min(count, kReadChunk);
-        send(record, page_read_command(page, offset));
-        const Reply r = send(record, clock_out_bytes(n));
-        if (r.data_length != n) return kSwNoAnswer;
-        for (int i = 0; i < n; ++i) buffer[i] = reverse_bits(r.data[i]);
-        buffer += n;
-        offset += n;
-        count -= n;
-    }
-    return kSwOk;
+    // Each chunk is a page read command of its own, then its bytes.
+    return chunked::read(
+        count, kReadChunk,
+        [&](int done, int n, bool) {
+            send(record, page_read_command(page, offset + done));
+            return send(record, clock_out_bytes(n));
+        },
+        chunked::reversed(buffer));
 }
 
 int dataflash::write_page(ReaderHandle* record, int page, int offset, int count, const uint8_t* data) {

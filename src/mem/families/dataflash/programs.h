@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "mem/families/common/steps.h"
 #include "mem/microprogram/program.h"
 
 namespace tarniv::mem::dataflash {
@@ -48,10 +49,12 @@ constexpr void deselect(Program& p) { p.step(1, {op::high(kSelect)}); }
 constexpr void dont_care_clocks(Program& p) { p.step(32, {op::high(kClock), op::low(kClock)}); }
 // 78 01 07: the status trailer on the data-out line.
 constexpr void trailer(Program& p) { p.status_trailer(kDataOut); }
-// `repeat` x (clock pulse, sample, clock pulse, sample): 2 x repeat bits (32: eight bytes).
-constexpr void read_pairs_of_bits(Program& p, int repeat) {
-    p.step(repeat, {op::high(kClock), op::low(kClock), op::sample(kDataOut), op::high(kClock), op::low(kClock),
-                    op::sample(kDataOut)});
+// Bytes clocked out in pairs of bits (clock pulse, sample, clock pulse, sample),
+// a step of 32 pairs for each 8 bytes, then one step of the rest.
+constexpr void read_bytes(Program& p, int bytes) {
+    steps::sample_bytes(p, bytes,
+                        {op::high(kClock), op::low(kClock), op::sample(kDataOut), op::high(kClock), op::low(kClock),
+                         op::sample(kDataOut)});
 }
 constexpr void opcode_and_address(Program& p, uint8_t opcode, Address a) {
     send(p, reverse_bits(opcode));
@@ -101,8 +104,7 @@ constexpr Program page_read_command(int page, int offset) {
 // Clock out bytes(k), k = 1 to 88: k bytes clocked out, then deselect and a trailer on line 2.
 constexpr Program clock_out_bytes(int k) {
     Program p;
-    for (int i = 0; i < k / 8; ++i) piece::read_pairs_of_bits(p, 32);
-    if (k % 8 != 0) piece::read_pairs_of_bits(p, 4 * (k % 8));
+    piece::read_bytes(p, k);
     piece::deselect(p);
     p.status_trailer(kLineData);
     return p;
