@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "link/status.h"
+#include "mem/families/common/chunked_read.h"
+#include "mem/families/common/range.h"
 #include "mem/families/at88/programs.h"
 #include "mem/frame/frame.h"
 #include "mem/microprogram/program.h"
@@ -33,14 +35,13 @@ const Geometry* geometry_of(int header) {
 }
 
 // Address and length checks of the positioned procedures, all taken unsigned:
-// a negative value is one beyond every bound.
-bool beyond(int value, int limit) { return static_cast<unsigned>(value) >= static_cast<unsigned>(limit); }
-
+// a negative value is one beyond every bound. A length of 0 has been refused
+// before the header was read.
+int check_byte_range(const Geometry& g, int address, int length) {
+    return range::check(address, length, g.bytes, {.shortest = 0});
+}
 int check_bit_range(const Geometry& g, int bit_address, int count) {
-    if (beyond(bit_address, g.first_bit_limit)) return kSwBadAddress;
-    if (beyond(count, g.bits + 1)) return kSwBadParameter;
-    if (bit_address + count > g.bits) return kSwEndOfData;
-    return kSwOk;
+    return range::check(bit_address, count, g.bits, {.shortest = 0, .address_limit = g.first_bit_limit});
 }
 
 // Compares what the card holds now over [address, address + length) with `expected`.
@@ -71,7 +72,7 @@ int at88::read_header(ReaderHandle* record) {
     return kSwNoAnswer;
 }
 
-int at88::advance(ReaderHandle* record, int bits) {
+void at88::advance(ReaderHandle* record, int bits) {
     int n = bits;
     while (n >= 1024) {
         send(record, advance(fuse(), 1024));
@@ -84,7 +85,6 @@ int at88::advance(ReaderHandle* record, int bits) {
         }
     }
     if (n > 0) send(record, advance(fuse(), n));
-    return kSwOk;
 }
 
 int at88::test_bit(ReaderHandle* record, uint8_t* bit) {
@@ -105,20 +105,13 @@ int at88::set_bit(ReaderHandle* record, int value) {
     return (r.data[0] & 1) == v ? kSwOk : kSwWriteFailed;
 }
 
-int at88::write_byte(ReaderHandle* record, uint8_t byte) {
-    send(record, write_byte(fuse(), byte));
-    return kSwOk;
-}
+void at88::write_byte(ReaderHandle* record, uint8_t byte) { send(record, write_byte(fuse(), byte)); }
 
-int at88::reset_line(ReaderHandle* record, bool hold) {
+void at88::reset_line(ReaderHandle* record, bool hold) {
     send(record, reset_line(fuse(), hold ? kResetHold : kResetRelease));
-    return kSwOk;
 }
 
-int at88::key_setup(ReaderHandle* record) {
-    send(record, key_setup());
-    return kSwOk;
-}
+void at88::key_setup(ReaderHandle* record) { send(record, key_setup()); }
 
 // ---- reads ----
 
@@ -126,19 +119,12 @@ int at88::read(ReaderHandle* record, int address, int length, uint8_t* out) {
     if (length == 0) return kSwBadParameter;
     const Geometry* g = geometry_of(at88::read_header(record));
     if (g == nullptr) return kSwNoAnswer;
-    if (beyond(address, g->bytes)) return kSwBadAddress;
-    if (beyond(length, g->bytes + 1)) return kSwBadParameter;
-    if (address + length > g->bytes) return kSwEndOfData;
+    if (const int status = check_byte_range(*g, address, length); status != kSwOk) return status;
 
     at88::advance(record, 8 * address);
-    for (int done = 0; done < length;) {
-        const int n = length - done >= kReadChunkBytes ? kReadChunkBytes : length - done;
-        const Reply r = send(record, read_bytes(fuse(), n));
-        if (r.data_length != n) return kSwNoAnswer;
-        std::memcpy(out + done, r.data, static_cast<size_t>(n));
-        done += n;
-    }
-    return kSwOk;
+    return chunked::read(length, kReadChunkBytes,
+                         chunked::each_program(record, [](int n) { return read_bytes(fuse(), n); }),
+                         chunked::as_sent(out));
 }
 
 int at88::read_bits(ReaderHandle* record, int bit_address, int count, uint8_t* bits) {
@@ -148,14 +134,9 @@ int at88::read_bits(ReaderHandle* record, int bit_address, int count, uint8_t* b
     if (const int status = check_bit_range(*g, bit_address, count); status != kSwOk) return status;
 
     at88::advance(record, bit_address);
-    for (int done = 0; done < count;) {
-        const int n = count - done >= kBitGroup ? kBitGroup : count - done;
-        const Reply r = send(record, read_bit_group(fuse(), n));
-        if (r.data_length != n) return kSwNoAnswer;
-        for (int i = 0; i < n; ++i) bits[done + i] = r.data[i] != 0 ? 1 : 0;
-        done += n;
-    }
-    return kSwOk;
+    return chunked::read(count, kBitGroup,
+                         chunked::each_program(record, [](int n) { return read_bit_group(fuse(), n); }),
+                         chunked::as_bits(bits));
 }
 
 // ---- writes ----

@@ -64,12 +64,12 @@ int change_code_bytes(ReaderHandle* record, const uint8_t* old_code, const uint8
 
 // The internal steps, for the procedures above and their tests.
 int read_header(ReaderHandle* record);
-int advance(ReaderHandle* record, int bits);
+void advance(ReaderHandle* record, int bits);
 int test_bit(ReaderHandle* record, uint8_t* bit);
 int set_bit(ReaderHandle* record, int value);
-int write_byte(ReaderHandle* record, uint8_t byte);
-int reset_line(ReaderHandle* record, bool hold);
-int key_setup(ReaderHandle* record);
+void write_byte(ReaderHandle* record, uint8_t byte);
+void reset_line(ReaderHandle* record, bool hold);
+void key_setup(ReaderHandle* record);
 
 }  // namespace at88
 

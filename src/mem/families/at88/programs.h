@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "mem/families/at88/at88.h"
+#include "mem/families/common/steps.h"
 #include "mem/microprogram/program.h"
 
 namespace tarniv::mem::at88 {
@@ -186,8 +187,7 @@ constexpr Program read_bit_group(uint8_t f, int n) {
 constexpr Program read_bytes(uint8_t f, int n) {
     Program p;
     piece::fuse_release_data(p, f);
-    for (int i = 0; i < n / 4; ++i) piece::read_bits_sampled_before_clock(p, 32);
-    if (n % 4 != 0) piece::read_bits_sampled_before_clock(p, 8 * (n % 4));
+    steps::sample_bytes(p, n, {op::sample(piece::kData), op::high(piece::kClock), op::low(piece::kClock)});
     p.status_trailer();
     return p;
 }
