@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "mem/families/common/steps.h"
 #include "mem/families/type11/type11.h"
 #include "mem/microprogram/program.h"
 
@@ -42,11 +43,6 @@ constexpr void key_lines(Program& p) {
     p.step(1, {op::drive(kReset), op::drive(kLine4), op::drive(kProgramming), op::drive(kLine7), op::low(kReset),
                op::high(kLine4), op::low(kProgramming), op::low(kLine7)});
 }
-// Up to 32 clock pulses per step: F9 02 50 40 for 32, ((r - 1) << 3) | 1, 02, 50 40 for the rest.
-constexpr void clock_pulses(Program& p, int n) {
-    for (; n >= 32; n -= 32) p.clock_pulses(32);
-    if (n > 0) p.clock_pulses(n);
-}
 // 07 08 76 56 72 D 50 C5 40 46: programming line up, data at D, one long clock
 // pulse (the programming time), programming line down. The card stays on the bit.
 constexpr void programming_pulse(Program& p, bool erase) {
@@ -73,11 +69,12 @@ constexpr void present_key_byte(Program& p, uint8_t x) {
 }
 // 02 03 50 81 40: one clock pulse with a short wait.
 constexpr void slow_pulse(Program& p) { p.step(1, {op::high(kClock), op::kWaitShort, op::low(kClock)}); }
-// FD 06 02 50 40 02 50 40 with `repeat` repetitions: 2 x repeat bits sampled
-// before their clock pulse (32 repetitions: eight bytes).
-constexpr void read_pairs_of_bits(Program& p, int repeat) {
-    p.step(repeat, {op::sample(kData), op::high(kClock), op::low(kClock), op::sample(kData), op::high(kClock),
-                    op::low(kClock)});
+// FD 06 02 50 40 02 50 40 for each 8 bytes, then one step of the rest: pairs
+// of bits, each sampled before its clock pulse.
+constexpr void read_bytes(Program& p, int bytes) {
+    steps::sample_bytes(p, bytes,
+                        {op::sample(kData), op::high(kClock), op::low(kClock), op::sample(kData), op::high(kClock),
+                         op::low(kClock)});
 }
 // 38 01 02 then 01 02 50 40: one bit as a whole reply byte, then on to the next.
 constexpr void read_one_bit(Program& p) { p.acknowledge_check().clock_pulses(1); }
@@ -113,7 +110,7 @@ constexpr Program key_setup() {
 // Advance n, n = 1 to 512: n clock pulses.
 constexpr Program advance(int n) {
     Program p;
-    piece::clock_pulses(p, n);
+    steps::clock_pulses(p, n);
     p.status_trailer();
     return p;
 }
@@ -160,8 +157,7 @@ constexpr Program present_erase_key(const uint8_t key[kEraseKeyBytes]) {
 constexpr Program read_bytes(int n) {
     Program p;
     p.release_data();
-    for (int i = 0; i < n / 8; ++i) piece::read_pairs_of_bits(p, 32);
-    if (n % 8 != 0) piece::read_pairs_of_bits(p, 4 * (n % 8));
+    piece::read_bytes(p, n);
     p.status_trailer();
     return p;
 }

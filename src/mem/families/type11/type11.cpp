@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "link/status.h"
+#include "mem/families/common/chunked_read.h"
+#include "mem/families/common/range.h"
 #include "mem/families/type11/programs.h"
 #include "mem/microprogram/program.h"
 
@@ -49,21 +51,15 @@ int type11::set_bit(ReaderHandle* record, int v) { return send(record, set_bit(v
 int type11::key_setup(ReaderHandle* record) { return send(record, key_setup()).status; }
 
 int type11::read(ReaderHandle* record, int address, int length, uint8_t* out) {
-    if (static_cast<unsigned>(address) >= static_cast<unsigned>(kBytes)) return kSwBadAddress;
-    if (length < 1 || length > kBytes) return kSwBadParameter;
-    if (address + length > kBytes) return kSwEndOfData;
+    if (const int status = range::check(address, length, kBytes); status != kSwOk) return status;
     if (const int status = type11::read_header(record); status != kSwOk) return status;
     type11::advance(record, 8 * address);
-    const Reply r = send(record, read_bytes(length));
-    if (r.data_length != length) return kSwNoAnswer;
-    std::memcpy(out, r.data, static_cast<size_t>(length));
-    return kSwOk;
+    // One program carries the whole card.
+    return chunked::read(length, kBytes, chunked::each_program(record, read_bytes), chunked::as_sent(out));
 }
 
 int type11::write_bytes(ReaderHandle* record, int address, int length, const uint8_t* data) {
-    if (address < 0 || address >= kBytes) return kSwBadAddress;
-    if (length < 1 || length > kBytes) return kSwBadParameter;
-    if (address + length > kBytes) return kSwEndOfData;
+    if (const int status = range::check(address, length, kBytes); status != kSwOk) return status;
     if (const int status = type11::read_header(record); status != kSwOk) return status;
     type11::advance(record, 8 * address);
     // Only zeros are programmed: a 1 the card holds stays, a 0 it holds cannot
@@ -82,30 +78,20 @@ int type11::write_bytes(ReaderHandle* record, int address, int length, const uin
 int type11::write(ReaderHandle* record, int address, int length, const uint8_t* data) {
     // A length the card cannot hold is refused as such before the address is
     // looked at; cut to its low byte it would become some other, valid write.
-    if (length < 1 || length > kBytes) return kSwBadParameter;
+    if (!range::within(length, 1, kBytes)) return kSwBadParameter;
     return type11::write_bytes(record, address, length, data);
 }
 
 int type11::read_bits(ReaderHandle* record, int bit_address, int count, uint8_t* bits) {
-    if (static_cast<unsigned>(bit_address) >= static_cast<unsigned>(kBits)) return kSwBadAddress;
-    if (count < 1 || count > kBits) return kSwBadParameter;
-    if (bit_address + count > kBits) return kSwEndOfData;
+    if (const int status = range::check(bit_address, count, kBits); status != kSwOk) return status;
     if (const int status = type11::read_header(record); status != kSwOk) return status;
     type11::advance(record, bit_address);
-    for (int done = 0; done < count;) {
-        const int n = count - done < kReadBitsPerProgram ? count - done : kReadBitsPerProgram;
-        const Reply r = send(record, read_bit_group(n));
-        if (r.data_length != n) return kSwNoAnswer;
-        for (int i = 0; i < n; ++i) bits[done + i] = r.data[i] != 0 ? 1 : 0;
-        done += n;
-    }
-    return kSwOk;
+    return chunked::read(count, kReadBitsPerProgram, chunked::each_program(record, read_bit_group),
+                         chunked::as_bits(bits));
 }
 
 int type11::write_bits(ReaderHandle* record, int bit_address, int count, const uint8_t* bits) {
-    if (bit_address < 0 || bit_address >= kBits) return kSwBadAddress;
-    if (count < 1 || count > kBits) return kSwBadParameter;
-    if (bit_address + count > kBits) return kSwEndOfData;
+    if (const int status = range::check(bit_address, count, kBits); status != kSwOk) return status;
     if (const int status = type11::read_header(record); status != kSwOk) return status;
     type11::advance(record, bit_address);
     const Program one = write_bit_1(), zero = write_bit_0();
@@ -119,7 +105,7 @@ int type11::write_bits(ReaderHandle* record, int bit_address, int count, const u
 }
 
 int type11::erase_bit(ReaderHandle* record, int bit_address) {
-    if (bit_address < 0 || bit_address >= kBits) return kSwBadAddress;
+    if (!range::below(bit_address, kBits)) return kSwBadAddress;
     if (const int status = type11::read_header(record); status != kSwOk) return status;
     type11::advance(record, bit_address);
     type11::set_bit(record, 1);

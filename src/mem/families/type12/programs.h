@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "mem/families/common/steps.h"
 #include "mem/families/type12/type12.h"
 #include "mem/microprogram/program.h"
 
@@ -30,16 +31,10 @@ constexpr void address_reset(Program& p) {
     p.step(1, {op::low(kClock), op::high(kReset), op::high(kClock), op::kWaitLonger, op::low(kClock),
                op::low(kReset)});
 }
-// Up to 32 clock pulses per step: F9 02 50 40 for 32, ((r - 1) << 3) | 1, 02, 50 40 for the rest.
-constexpr void clock_pulses(Program& p, int n) {
-    for (; n >= 32; n -= 32) p.clock_pulses(32);
-    if (n > 0) p.clock_pulses(n);
-}
 // FA 03 50 02 40 for 32 bits, ((r - 1) << 3) | 2, 03, 50 02 40 for the rest:
 // each bit sampled with the clock high.
 constexpr void read_bits(Program& p, int n) {
-    for (; n >= 32; n -= 32) p.step(32, {op::high(kClock), op::sample(kData), op::low(kClock)});
-    if (n > 0) p.step(n, {op::high(kClock), op::sample(kData), op::low(kClock)});
+    steps::repeated(p, n, {op::high(kClock), op::sample(kData), op::low(kClock)});
 }
 // 01 02 62 50, 38 01 02, 00 01 40: the bit the card stands on, shown with the
 // clock high as one reply byte, then on to the next bit.
@@ -75,7 +70,7 @@ constexpr Program reset_to_bit_0() {
 constexpr Program position(int n) {
     Program p;
     piece::address_reset(p);
-    piece::clock_pulses(p, n);
+    steps::clock_pulses(p, n);
     p.status_trailer();
     return p;
 }

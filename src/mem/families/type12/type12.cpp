@@ -1,6 +1,7 @@
 #include "mem/families/type12/type12.h"
 
 #include "link/status.h"
+#include "mem/families/common/range.h"
 #include "mem/families/type12/programs.h"
 #include "mem/microprogram/program.h"
 
@@ -17,9 +18,7 @@ void type12::position(ReaderHandle* record, int n) {
 int type12::read_bits(ReaderHandle* record, int bit_address, int count, uint8_t* bits) {
     // Judged as the signed numbers the caller gave: a negative address or
     // count is outside the card, never a position on it.
-    if (bit_address < 0 || bit_address >= kBits) return kSwBadAddress;
-    if (count < 1 || count > kBits) return kSwBadParameter;
-    if (bit_address + count > kBits) return kSwEndOfData;
+    if (const int status = range::check(bit_address, count, kBits); status != kSwOk) return status;
     type12::reset_counter(record);
     type12::position(record, bit_address);
     const Reply r = send(record, read_bit_run(count));
@@ -34,9 +33,7 @@ int type12::read_bits(ReaderHandle* record, int bit_address, int count, uint8_t*
 }
 
 int type12::read(ReaderHandle* record, int address, int length, uint8_t* out) {
-    if (address < 0 || address >= kBytes) return kSwBadAddress;
-    if (length < 1 || length > kBytes) return kSwBadParameter;
-    if (address + length > kBytes) return kSwEndOfData;
+    if (const int status = range::check(address, length, kBytes); status != kSwOk) return status;
     uint8_t bits[kBits];
     if (const int status = type12::read_bits(record, 8 * address, 8 * length, bits); status != kSwOk) return status;
     for (int i = 0; i < length; ++i) {
@@ -50,9 +47,8 @@ int type12::read(ReaderHandle* record, int address, int length, uint8_t* out) {
 int type12::write_bits(ReaderHandle* record, int bit_address, int count, const uint8_t* bits) {
     // This start-address check answers 0x6200, as it always has.
     constexpr int kSwBadBitAddress = 0x6200;
-    if (bit_address < 0 || bit_address >= kBits) return kSwBadBitAddress;
-    if (count < 1 || count > kBits) return kSwBadParameter;
-    if (bit_address + count > kBits) return kSwEndOfData;
+    const int status = range::check(bit_address, count, kBits, {.address_status = kSwBadBitAddress});
+    if (status != kSwOk) return status;
     type12::reset_counter(record);
     type12::position(record, bit_address);
     const Program one = write_1(), zero = write_0();
@@ -72,7 +68,7 @@ int type12::write_bits(ReaderHandle* record, int bit_address, int count, const u
 int type12::erase_bit(ReaderHandle* record, int bit_address) {
     // A bit of the last byte has no following byte to erase: refused before
     // anything is programmed.
-    if (bit_address < 0 || bit_address > kLastErasableBit) return kSwBadAddress;
+    if (!range::below(bit_address, kLastErasableBit + 1)) return kSwBadAddress;
     // Position 0 sends nothing; the card must still be on bit 0, wherever an
     // earlier operation left it.
     if (bit_address == 0) type12::reset_counter(record);
