@@ -35,7 +35,14 @@ namespace bus = two_wire;
 namespace piece {
 
 constexpr int kClock = kLineClock, kData = kLineData;
-constexpr uint8_t kWait = op::kWaitShort;
+
+// After a start: the command byte, its acknowledge sampled (one reply byte),
+// and the address byte; the caller ends the address byte's acknowledge.
+constexpr void command_and_address(Program& p, uint8_t command, uint8_t address) {
+    bus::send(p, command);
+    bus::ack_read(p);
+    bus::send(p, address);
+}
 
 // 01 02 50 62 | 38 01 02: the clock raised before the line is let go.
 constexpr void ack_read_clock_first(Program& p) {
@@ -82,27 +89,19 @@ constexpr Program set_zone(uint8_t zone) {
 }
 
 // RA / WA: the address phase of a read or a write, Lc 0x27 / 0x28; one
-// acknowledge byte (of the command).
-constexpr Program read_address(uint8_t command, uint8_t address) {
+// acknowledge byte (of the command). A read leaves the line to the card,
+// which sends its first data bit; a write drives it again for the data.
+constexpr Program address_phase(uint8_t command, uint8_t address, bool reading) {
     Program p;
     bus::start_1(p);
-    bus::send(p, command);
-    bus::ack_read(p);
-    bus::send(p, address);
-    bus::ack_clock_released(p);
+    piece::command_and_address(p, command, address);
+    if (reading) bus::ack_clock_released(p);
+    else bus::ack_clock(p);
     p.status_trailer();
     return p;
 }
-constexpr Program write_address(uint8_t command, uint8_t address) {
-    Program p;
-    bus::start_1(p);
-    bus::send(p, command);
-    bus::ack_read(p);
-    bus::send(p, address);
-    bus::ack_clock(p);
-    p.status_trailer();
-    return p;
-}
+constexpr Program read_address(uint8_t command, uint8_t address) { return address_phase(command, address, true); }
+constexpr Program write_address(uint8_t command, uint8_t address) { return address_phase(command, address, false); }
 
 // R8 (k = 8, more to come) and RL(k) (the last k bytes, then no-ack and stop).
 constexpr Program read_bytes(int k, bool last) {
@@ -134,9 +133,7 @@ constexpr Program write_page(const uint8_t* data, int k, uint8_t wait = op::kWai
 constexpr Program read_fuses() {
     Program p;
     bus::start_3(p);
-    bus::send(p, kReadConfig);
-    bus::ack_read(p);
-    bus::send(p, kFuseAddress);
+    piece::command_and_address(p, kReadConfig, kFuseAddress);
     p.release_data_clock_high().acknowledge_check();
     piece::clock_low(p);
     bus::read_byte_b(p);
@@ -149,9 +146,7 @@ constexpr Program read_fuses() {
 constexpr Program burn_next_fuse() {
     Program p;
     bus::start_3(p);
-    bus::send(p, kWriteConfig);
-    bus::ack_read(p);
-    bus::send(p, kFuseAddress);
+    piece::command_and_address(p, kWriteConfig, kFuseAddress);
     p.release_data_clock_high().acknowledge_check();
     piece::stop_and_program(p, op::kWaitLongC5);
     p.status_trailer();
@@ -183,9 +178,7 @@ constexpr Program verify_password(uint8_t number, const uint8_t password[3]) {
 constexpr Program read_counter(uint8_t address) {
     Program p;
     bus::start_1(p);
-    bus::send(p, kReadConfig);
-    bus::ack_read(p);
-    bus::send(p, address);
+    piece::command_and_address(p, kReadConfig, address);
     bus::ack_clock_released(p);
     bus::read_byte_b(p);
     bus::no_ack_and_stop(p);

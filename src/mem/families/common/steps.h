@@ -34,4 +34,14 @@ constexpr void sample_bytes(Program& p, int bytes, std::initializer_list<uint8_t
         p.step(8 * rest / bits_per_repeat, ops.begin(), static_cast<int>(ops.size()));
 }
 
+// The whole program of a byte read from where the card stands: the data line
+// let go, `bytes` bytes taken in by `ops` (as sample_bytes), the status trailer.
+constexpr Program released_byte_read(int bytes, std::initializer_list<uint8_t> ops) {
+    Program p;
+    p.release_data();
+    sample_bytes(p, bytes, ops);
+    p.status_trailer();
+    return p;
+}
+
 }  // namespace tarniv::mem::steps

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "mem/families/eeprom/bus.h"
+#include "mem/families/eeprom/eeprom.h"
 #include "mem/microprogram/program.h"
 
 namespace tarniv::mem::eeprom {
@@ -33,6 +35,34 @@ constexpr void stop_after_data(Program& p) {
     p.step(1, {op::low(bus::kClock), op::drive(bus::kIo), op::low(bus::kIo), op::high(bus::kClock),
                op::high(bus::kIo)});
 }
+// Address bytes, most significant first, each followed by its acknowledge clock.
+constexpr void address_bytes(Program& p, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) {
+        bus::send(p, b);
+        bus::ack_clock(p);
+    }
+}
+// A repeated start and the read device byte, whose acknowledge is clocked
+// with the line left to the card: it goes on with its first data bit.
+constexpr void read_device(Program& p, uint8_t device) {
+    bus::restart(p);
+    bus::send(p, device);
+    bus::ack_clock_released(p);
+}
+// The k data bytes of a write piece; the last one's acknowledge clock is left
+// high for the caller to sample.
+constexpr void data_bytes(Program& p, const uint8_t* d, int k) {
+    bus::data_but_last(p, d, k);
+    bus::send(p, d[k - 1]);
+    release_clock_high(p);
+}
+// n bytes from the card, each acknowledged by the reader.
+constexpr void acknowledged_bytes(Program& p, int n) {
+    for (int i = 0; i < n; ++i) {
+        bus::read_byte_b(p);
+        bus::master_ack(p);
+    }
+}
 // The 4-byte reads of the resets end with 03 04 72 52 50 40 (no acknowledge)
 // and 02 03 42 50 52 (the stop).
 constexpr void no_ack_then_stop(Program& p) {
@@ -52,10 +82,7 @@ constexpr Program write_address(int address) {
     bus::start_e(p);
     bus::send(p, kDeviceWrite);
     bus::device_ack(p);
-    bus::send(p, static_cast<uint8_t>(address >> 8));
-    bus::ack_clock(p);
-    bus::send(p, static_cast<uint8_t>(address));
-    bus::ack_clock(p);
+    piece::address_bytes(p, {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)});
     bus::trailer(p);
     return p;
 }
@@ -63,9 +90,7 @@ constexpr Program write_address(int address) {
 // Write data(k): k data bytes, the last one's acknowledge sampled, stop; Lc 12k + 11.
 constexpr Program write_data(const uint8_t* d, int k) {
     Program p;
-    bus::data_but_last(p, d, k);
-    bus::send(p, d[k - 1]);
-    piece::release_clock_high(p);
+    piece::data_bytes(p, d, k);
     p.acknowledge_check();
     piece::stop_after_data(p);
     bus::trailer(p);
@@ -79,13 +104,8 @@ constexpr Program read_address(int address) {
     bus::start_e(p);
     bus::send(p, kDeviceWrite);
     bus::device_ack_r(p);
-    bus::send(p, static_cast<uint8_t>(address >> 8));
-    bus::ack_clock(p);
-    bus::send(p, static_cast<uint8_t>(address));
-    bus::ack_clock(p);
-    bus::restart(p);
-    bus::send(p, kDeviceRead);
-    bus::ack_clock_released(p);
+    piece::address_bytes(p, {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)});
+    piece::read_device(p, kDeviceRead);
     bus::trailer(p);
     return p;
 }
@@ -97,10 +117,7 @@ constexpr Program read_address(int address) {
 // Read eight: 8 bytes, each acknowledged by the reader, Lc 0x63.
 constexpr Program read_eight_acknowledged() {
     Program p;
-    for (int i = 0; i < kPieceBytes; ++i) {
-        bus::read_byte_b(p);
-        bus::master_ack(p);
-    }
+    piece::acknowledged_bytes(p, kPieceBytes);
     bus::trailer(p);
     return p;
 }
@@ -108,10 +125,7 @@ constexpr Program read_eight_acknowledged() {
 // Read last(k): the last k bytes of a read, the last one not acknowledged, final stop; Lc 12k + 5.
 constexpr Program read_last(int k) {
     Program p;
-    for (int i = 0; i + 1 < k; ++i) {
-        bus::read_byte_b(p);
-        bus::master_ack(p);
-    }
+    piece::acknowledged_bytes(p, k - 1);
     bus::read_byte_b(p);
     bus::final_stop(p);
     bus::trailer(p);
@@ -128,8 +142,7 @@ constexpr Program write_address(int address) {
     bus::start_e(p);
     bus::send(p, device_write_8(address >> 8));
     bus::device_ack(p);
-    bus::send(p, static_cast<uint8_t>(address));
-    bus::ack_clock(p);
+    piece::address_bytes(p, {static_cast<uint8_t>(address)});
     bus::trailer(p);
     return p;
 }
@@ -138,9 +151,7 @@ constexpr Program write_address(int address) {
 // status bytes) and the stop; Lc 12k + 8.
 constexpr Program write_data(const uint8_t* d, int k) {
     Program p;
-    bus::data_but_last(p, d, k);
-    bus::send(p, d[k - 1]);
-    piece::release_clock_high(p);
+    piece::data_bytes(p, d, k);
     bus::ack_and_status(p);
     piece::stop_after_data(p);
     return p;
@@ -153,11 +164,8 @@ constexpr Program read_address(int address) {
     bus::start_e(p);
     bus::send(p, device_write_8(address >> 8));
     bus::device_ack(p);
-    bus::send(p, static_cast<uint8_t>(address));
-    bus::ack_clock(p);
-    bus::restart(p);
-    bus::send(p, device_read_8(address >> 8));
-    bus::ack_clock_released(p);
+    piece::address_bytes(p, {static_cast<uint8_t>(address)});
+    piece::read_device(p, device_read_8(address >> 8));
     bus::trailer(p);
     return p;
 }
@@ -181,13 +189,8 @@ constexpr Program reset_address() {
     bus::start_3(p);
     bus::send(p, kDeviceWrite);
     bus::device_ack(p);
-    bus::send(p, 0x00);
-    bus::ack_clock(p);
-    bus::send(p, 0x00);
-    bus::ack_clock(p);
-    bus::restart(p);
-    bus::send(p, kDeviceRead);
-    bus::ack_clock_released(p);
+    piece::address_bytes(p, {0x00, 0x00});
+    piece::read_device(p, kDeviceRead);
     bus::trailer(p);
     return p;
 }
@@ -198,10 +201,7 @@ constexpr Program reset_address() {
 constexpr Program read_answer(bool release_first) {
     Program p;
     if (release_first) p.release_data();
-    for (int i = 0; i < 3; ++i) {
-        bus::read_byte_b(p);
-        bus::master_ack(p);
-    }
+    piece::acknowledged_bytes(p, kAnswerBytes - 1);
     bus::read_byte_b(p);
     piece::no_ack_then_stop(p);
     bus::trailer(p);

@@ -60,13 +60,7 @@ constexpr void protection_lead(Program& p) {
     p.step(1, {op::drive(kData), op::low(kData), op::high(kClock), op::high(kData), op::low(kData), op::low(kClock),
                op::release(kData)});
 }
-// FD 06 02 50 40 02 50 40 for each 8 bytes, then one step of the rest: pairs
-// of bits, each sampled before its clock pulse.
-constexpr void read_bytes(Program& p, int bytes) {
-    steps::sample_bytes(p, bytes,
-                        {op::sample(kData), op::high(kClock), op::low(kClock), op::sample(kData), op::high(kClock),
-                         op::low(kClock)});
-}
+
 // FA 03 02 50 40: 32 bits, each sampled before its clock pulse.
 constexpr void read_32_bits(Program& p) { p.step(32, {op::sample(kData), op::high(kClock), op::low(kClock)}); }
 
@@ -119,12 +113,12 @@ constexpr Program burst(int k) {
 }
 
 // Read tail(r), r = 1 to 96 data bytes; r = 96 is the Read chunk (Lc 0x66).
+// FD 06 02 50 40 02 50 40 for each 8 bytes, then one step of the rest: pairs
+// of bits, each sampled before its clock pulse.
 constexpr Program read_tail(int r) {
-    Program p;
-    p.release_data();
-    piece::read_bytes(p, r);
-    p.status_trailer();
-    return p;
+    using namespace piece;
+    return steps::released_byte_read(r, {op::sample(kData), op::high(kClock), op::low(kClock), op::sample(kData),
+                                         op::high(kClock), op::low(kClock)});
 }
 constexpr Program read_chunk() { return read_tail(kChunkBytes); }
 

@@ -69,13 +69,7 @@ constexpr void present_key_byte(Program& p, uint8_t x) {
 }
 // 02 03 50 81 40: one clock pulse with a short wait.
 constexpr void slow_pulse(Program& p) { p.step(1, {op::high(kClock), op::kWaitShort, op::low(kClock)}); }
-// FD 06 02 50 40 02 50 40 for each 8 bytes, then one step of the rest: pairs
-// of bits, each sampled before its clock pulse.
-constexpr void read_bytes(Program& p, int bytes) {
-    steps::sample_bytes(p, bytes,
-                        {op::sample(kData), op::high(kClock), op::low(kClock), op::sample(kData), op::high(kClock),
-                         op::low(kClock)});
-}
+
 // 38 01 02 then 01 02 50 40: one bit as a whole reply byte, then on to the next.
 constexpr void read_one_bit(Program& p) { p.acknowledge_check().clock_pulses(1); }
 // 00 01 50: clock high; the card shows the bit it stands on.
@@ -153,13 +147,12 @@ constexpr Program present_erase_key(const uint8_t key[kEraseKeyBytes]) {
     return p;
 }
 
-// Read bytes, n = 1 to 52: n bytes from where the card stands.
+// Read bytes, n = 1 to 52: n bytes from where the card stands, in pairs of
+// bits sampled before their clock pulse (FD 06 02 50 40 02 50 40 for each 8).
 constexpr Program read_bytes(int n) {
-    Program p;
-    p.release_data();
-    piece::read_bytes(p, n);
-    p.status_trailer();
-    return p;
+    using namespace piece;
+    return steps::released_byte_read(n, {op::sample(kData), op::high(kClock), op::low(kClock), op::sample(kData),
+                                         op::high(kClock), op::low(kClock)});
 }
 
 // Read bits, n = 1 to 8: one reply byte per bit.
