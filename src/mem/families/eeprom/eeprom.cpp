@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "icc/setting.h"
 #include "link/commands.h"
 #include "link/reader.h"
 #include "link/status.h"
@@ -70,17 +69,12 @@ struct SettingRead {
     uint8_t value;
 };
 SettingRead read_interface(ReaderHandle* record) {
-    uint8_t command[5];
-    const int n = icc::setting_header(command, reader::kSettingCardInterface, 1);
     uint8_t reply_length = 0, reply[256] = {};
-    const int status = exchange(record, n, command, &reply_length, reply);
+    const int status = read_setting(record, reader::kSettingCardInterface, 1, &reply_length, reply);
     return {status, reply_length, reply[0]};
 }
 int write_interface(ReaderHandle* record, uint8_t value) {
-    uint8_t command[6];
-    const int n = icc::setting_write(command, reader::kSettingCardInterface, &value, 1);
-    uint8_t reply_length = 0, reply[256];
-    return exchange(record, n, command, &reply_length, reply);
+    return write_setting(record, reader::kSettingCardInterface, &value, 1);
 }
 
 // The answer of both resets: four bytes read from address 0, bit-reversed.
