@@ -6,6 +6,7 @@
 
 #include "link/status.h"
 #include "mem/families/common/chunked_read.h"
+#include "mem/families/common/counter_bits.h"
 #include "mem/families/common/range.h"
 #include "mem/families/at88/programs.h"
 #include "mem/frame/frame.h"
@@ -49,6 +50,20 @@ int read_back(ReaderHandle* record, int address, int length, const uint8_t* expe
     uint8_t back[kBytesBytes];
     if (const int status = at88::read(record, address, length, back); status != kSwOk) return status;
     return std::memcmp(back, expected, static_cast<size_t>(length)) == 0 ? kSwOk : kSwWriteFailed;
+}
+
+// The card's counters through the common row walk; the test's reply is not
+// judged (a bit that did not come reads as 1).
+int spend_first(ReaderHandle* record, int bits) {
+    return counter_bits::spend_first(
+        bits,
+        [record](int* bit) {
+            uint8_t b = 0;
+            at88::test_bit(record, &b);
+            *bit = b;
+            return true;
+        },
+        [record] { at88::set_bit(record, 0); }, [record] { at88::advance(record, 1); });
 }
 
 int change_code(ReaderHandle* record, const uint8_t* old_code, const uint8_t* new_code,
@@ -266,18 +281,7 @@ int at88::verify(ReaderHandle* record, int bit_address, const uint8_t* code, uin
     send(record, present_code(fuse(), code[0], code[1]));
 
     // The card stands at the first attempt bit: spend the first one left.
-    bool spent = false;
-    for (int i = 0; i < kAttemptBits; ++i) {
-        uint8_t bit = 0;
-        at88::test_bit(record, &bit);
-        if (bit == 1) {
-            at88::set_bit(record, 0);
-            spent = true;
-            break;
-        }
-        at88::advance(record, 1);
-    }
-    if (!spent) return kSwAttemptsBase;
+    if (spend_first(record, kAttemptBits) == kAttemptBits) return kSwAttemptsBase;
     uint8_t bit = 0;
     at88::test_bit(record, &bit);
     if (bit == 1) return kSwAttemptNotSpent;
@@ -315,15 +319,7 @@ int at88::verify_erase_key_counted(ReaderHandle* record, int bit_address, const 
     }
     send(record, present_key(fuse(), key, 4));
     // Each use of the key spends one bit of the erase counter; the call never reports success.
-    for (int i = 0; i < kEraseCounterBits; ++i) {
-        uint8_t bit = 0;
-        at88::test_bit(record, &bit);
-        if (bit == 1) {
-            at88::set_bit(record, 0);
-            return kSwBlocked;
-        }
-        at88::advance(record, 1);
-    }
+    spend_first(record, kEraseCounterBits);
     return kSwBlocked;
 }
 

@@ -4,6 +4,7 @@
 
 #include "link/status.h"
 #include "mem/families/common/chunked_read.h"
+#include "mem/families/common/counter_bits.h"
 #include "mem/families/common/range.h"
 #include "mem/families/type11/programs.h"
 #include "mem/microprogram/program.h"
@@ -19,6 +20,14 @@ namespace {
 // not run, and no bit at all. (A link that fails outright also answers FFFF,
 // which no program can tell from a high line.)
 bool is_line_level(int status) { return status == 0x0000 || status == 0xFFFF; }
+
+// The card's counters through the common row walk: a test that brings no
+// line level fails it.
+int spend_first(ReaderHandle* record, int bits) {
+    return counter_bits::spend_first(
+        bits, [record](int* bit) { return is_line_level(type11::test_bit(record, bit)); },
+        [record] { type11::set_bit(record, 0); }, [record] { type11::advance(record, 1); });
+}
 
 bool known_header(int h) {
     for (uint16_t k : kHeaders)
@@ -121,18 +130,9 @@ int type11::verify(ReaderHandle* record, const uint8_t* code, uint8_t* count) {
     send(record, present_code(code[0], code[1]));
     // The card stands at the first attempt bit. Spending an attempt is what
     // makes the comparison count; a card without one left is blocked.
-    bool spent = false;
-    for (int i = 0; i < kAttempts && !spent; ++i) {
-        int bit = 0;
-        if (!is_line_level(type11::test_bit(record, &bit))) return kSwNoAnswer;
-        if (bit == 1) {
-            type11::set_bit(record, 0);
-            spent = true;
-        } else {
-            type11::advance(record, 1);
-        }
-    }
-    if (!spent) return kSwAttemptsBase;
+    const int spent = spend_first(record, kAttempts);
+    if (spent == counter_bits::kTestFailed) return kSwNoAnswer;
+    if (spent == kAttempts) return kSwAttemptsBase;
     // The erase restores the attempts only after a right code.
     type11::set_bit(record, 1);
 
@@ -155,17 +155,8 @@ int type11::verify_erase_key(ReaderHandle* record, int address, const uint8_t* k
     type11::advance(record, 8 * address - 1);
     send(record, present_erase_key(key));
     // The card stands at the first erase-counter bit: spend the first one left.
-    int j = kEraseCounterBits;
-    for (int i = 0; i < kEraseCounterBits; ++i) {
-        int bit = 0;
-        if (!is_line_level(type11::test_bit(record, &bit))) return kSwNoAnswer;
-        if (bit == 1) {
-            j = i;
-            type11::set_bit(record, 0);
-            break;
-        }
-        type11::advance(record, 1);
-    }
+    const int j = spend_first(record, kEraseCounterBits);
+    if (j == counter_bits::kTestFailed) return kSwNoAnswer;
     // With no counter bit left the card stands one bit past its end: nothing
     // there to test or erase, and nothing to count.
     int ones = 0;
