@@ -462,8 +462,6 @@ TEST(At1608Replies, StatusOfEachSpoiledReplyByte) {
     };
     using tarniv::registry::find;
     namespace at1608 = tarniv::mem::at1608;
-    namespace at1608 = tarniv::mem::at1608;
-    namespace at1608 = tarniv::mem::at1608;
     uint8_t code[3] = {}, fuse = 0;
     Bytes buffer(16);
     const uint8_t seed[8] = {}, random[8] = {1, 2, 3, 4, 5, 6, 7, 8};
