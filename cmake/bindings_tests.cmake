@@ -10,3 +10,6 @@ if(TARNIV_PYTHON3)
     COMMAND ${CMAKE_SOURCE_DIR}/tests/package/python_venv.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   set_tests_properties(package_python_venv PROPERTIES TIMEOUT 300 LABELS package)
 endif()
+add_test(NAME package_examples
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/package/examples.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+set_tests_properties(package_examples PROPERTIES TIMEOUT 300 LABELS package)
