@@ -1,5 +1,6 @@
 # Tests of the bindings and examples as developers install and build them:
-# the Python package pip-installed into a fresh venv. Like the other package
+# the Python package pip-installed into a fresh venv, the C# Reader and the
+# examples against virtual readers. Like the other package
 # tests they use this build and stay out of the sanitizer builds.
 if(TARNIV_SANITIZE OR NOT TARGET tarniv_tool)
   return()
@@ -13,3 +14,10 @@ endif()
 add_test(NAME package_examples
   COMMAND ${CMAKE_SOURCE_DIR}/tests/package/examples.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
 set_tests_properties(package_examples PROPERTIES TIMEOUT 300 LABELS package)
+find_program(TARNIV_MCS mcs)
+find_program(TARNIV_MONO mono)
+if(TARNIV_MCS AND TARNIV_MONO)
+  add_test(NAME package_csharp_reader
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/package/csharp_reader.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(package_csharp_reader PROPERTIES TIMEOUT 300 LABELS package)
+endif()
