@@ -181,6 +181,11 @@ extern "C" {
 /**
  * @defgroup tarniv_link Reader link
  * @brief Opening a reader, the raw command exchange, USB key devices.
+ *
+ * Threads: one thread at a time per handle; CT_close waits for a call running
+ * on the handle in another thread. Worst-case wait: one exchange (a silent
+ * serial reader about 3 s, USB 100 read attempts, times the repeats of a busy
+ * reader); see the file's notes.
  * @{
  */
 
@@ -296,6 +301,11 @@ TARNIV_API void TARNIV_STDCALL SetUsbOpenMode(int key_number, int mode);
  * Every call here goes through ICC_tsi_api and returns its status word: 0x9000,
  * the card's SW1 SW2, or 0xFFFF for a bad handle, a null pointer (nothing
  * sent), a link failure or a caught fault.
+ *
+ * Threads: one thread at a time per handle. Worst-case wait: ICC_reset and
+ * ICC_present one exchange; ICC_tsi_apiT0 up to three exchanges, ICC_read_file
+ * and ICC_write_file one per 176 bytes, each stopping at the first failed one,
+ * so against a silent reader one exchange.
  * @{
  */
 
@@ -377,6 +387,10 @@ TARNIV_API int TARNIV_STDCALL ICC_write_file(int handle, int offset, unsigned in
  * zero-terminated. Input characters that are not hexadecimal digits are
  * converted by the rule of CHexToBin, not refused. The reader twins start the
  * reply text length at 0, so a call that fails early gives an empty text.
+ *
+ * Threads: the converters and the DES, MAC and SHA-1 twins keep no state; the
+ * reader twins follow the rule of their handle. Worst-case wait: the reader
+ * twins as the call they wrap; the others do not wait.
  * @{
  */
 
@@ -524,6 +538,12 @@ TARNIV_API int TARNIV_STDCALL SHA1VB(const char *data_text, int ignored, char *d
  * The AT88 types take their bounds from the header the card shows (1568 or
  * 16384 bits), not from the type code. None of these calls catches a fault on
  * a bad non-null buffer: buffers must be valid memory of the sizes given.
+ *
+ * Threads: one thread at a time per handle; MEM_AT88_SetFusepin changes a flag
+ * of the whole process. Worst-case wait: against a silent reader one exchange
+ * after the work already done (the call sends nothing after the first exchange
+ * that got no whole reply); a working reader and card take one exchange per
+ * microprogram, MEM_GetType and MEM_Reset up to three detections.
  * @{
  */
 
@@ -618,8 +638,9 @@ TARNIV_API int TARNIV_STDCALL MEM_read_bin_p(int handle, int address, int length
  *
  * Types 9 and 10: writes each byte with its protection flag, as pairs laid out
  * as MEM_read_bin_p gives them, and reads them back (a byte protected by
- * this call can never be written again). Types 14 to 18: programs the bit at
- * bit address @p address (a fuse), @p length and @p data are ignored. Type 21:
+ * this call can never be written again). Types 14 to 18: programs a 0 into the
+ * bit at bit address @p address with the reset line held, the way the fuses
+ * are blown (@p length and @p data are ignored; 0x9000 unless the link failed). Type 21:
  * burns the next fuse of the card for good; the other arguments are ignored.
  * @param[in] handle  a handle from CT_open.
  * @param[in] address types 9, 10: the first byte address; 14 to 18: the bit address; 21: ignored.
