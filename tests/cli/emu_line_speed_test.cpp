@@ -7,7 +7,6 @@
 
 #include "cli/run.h"
 #include "link/status.h"
-#include "support/family_statuses.h"
 #include "tarniv.h"
 
 namespace tarniv::test {
@@ -18,7 +17,7 @@ TEST(EmuLineSpeed, TheWriteCycleMeetsTheReadBackOnlyWithoutLineTime) {
         const char* speed;
         int status;
     };
-    for (const Case c : {Case{"9600", kSwOk}, Case{"0", kSwEepromNotAddressed}}) {
+    for (const Case c : {Case{"9600", kSwOk}, Case{"0", TARNIV_SW_NOT_ADDRESSED}}) {
         SCOPED_TRACE(c.speed);
         TempDir dir;
         const std::string link = dir / "com3";
