@@ -8,12 +8,11 @@
 
 #include "emu/cards/type12.h"
 #include "link/status.h"
-#include "support/family_statuses.h"
 #include "support/memory_card_reader.h"
+#include "tarniv.h"
 
 using tarniv::kSwOk, tarniv::kSwNoAnswer, tarniv::kSwBadParameter, tarniv::kSwBadAddress,
       tarniv::kSwEndOfData, tarniv::kSwWriteFailed;
-using tarniv::test::kSwType12BadBitAddress;
 
 namespace {
 
@@ -115,7 +114,7 @@ TEST_F(Type12, NegativeAddressesAndCountsProgramNothing) {
     const Memory before = memory();
     const uint8_t zeros[2] = {0, 0};
     take_exchanges();
-    EXPECT_EQ(MEM_write_bit(handle, -1, 2, zeros), kSwType12BadBitAddress);
+    EXPECT_EQ(MEM_write_bit(handle, -1, 2, zeros), TARNIV_SW_NOT_ADDRESSED);
     EXPECT_EQ(MEM_write_bit(handle, 16, -2, zeros), kSwBadParameter);
     EXPECT_EQ(MEM_erase_bit(handle, -1), kSwBadAddress);
     EXPECT_EQ(take_exchanges(), 0u);
@@ -132,7 +131,7 @@ TEST_F(Type12, BoundsRefusedWithoutAnExchange) {
     take_exchanges();
     for (const Case& c : bytes) EXPECT_EQ(MEM_read_bin(handle, c.address, c.length, buffer.data()), c.status) << c.address;
     for (const Case& c : bits) EXPECT_EQ(MEM_read_bit(handle, c.address, c.length, buffer.data()), c.status) << c.address;
-    EXPECT_EQ(MEM_write_bit(handle, 128, 1, buffer.data()), kSwType12BadBitAddress);
+    EXPECT_EQ(MEM_write_bit(handle, 128, 1, buffer.data()), TARNIV_SW_NOT_ADDRESSED);
     EXPECT_EQ(MEM_write_bit(handle, 0, 129, buffer.data()), kSwBadParameter);
     EXPECT_EQ(MEM_write_bit(handle, 127, 2, buffer.data()), kSwEndOfData);
     for (int a : {120, 127, 128}) EXPECT_EQ(MEM_erase_bit(handle, a), kSwBadAddress) << a;

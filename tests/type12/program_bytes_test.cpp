@@ -8,13 +8,12 @@
 
 #include "emu/cards/type12.h"
 #include "link/status.h"
-#include "support/family_statuses.h"
 #include "support/hex_bytes.h"
 #include "support/memory_card_reader.h"
+#include "tarniv.h"
 
 using tarniv::kSwOk, tarniv::kSwNoAnswer, tarniv::kSwBadParameter, tarniv::kSwBadAddress,
       tarniv::kSwWriteFailed;
-using tarniv::test::kSwType12BadBitAddress;
 
 namespace {
 
@@ -94,8 +93,8 @@ TEST_F(Type12Programs, ByteExactSequences) {
          [&](int h) { return MEM_read_bit(h, 261, 1, buffer.data()); }, kSwBadAddress, {}, {}},
         {"bit read at a negative address", nullptr, [&](int h) { return MEM_read_bit(h, -251, 1, buffer.data()); },
          kSwBadAddress, {}, {}},
-        {"bit write at 128", nullptr, [&](int h) { return MEM_write_bit(h, 128, 1, buffer.data()); }, kSwType12BadBitAddress, {}, {}},
-        {"bit write at -1", nullptr, [&](int h) { return MEM_write_bit(h, -1, 2, buffer.data()); }, kSwType12BadBitAddress, {}, {}},
+        {"bit write at 128", nullptr, [&](int h) { return MEM_write_bit(h, 128, 1, buffer.data()); }, TARNIV_SW_NOT_ADDRESSED, {}, {}},
+        {"bit write at -1", nullptr, [&](int h) { return MEM_write_bit(h, -1, 2, buffer.data()); }, TARNIV_SW_NOT_ADDRESSED, {}, {}},
         {"bit write of -1 bits", nullptr, [&](int h) { return MEM_write_bit(h, 0, -1, buffer.data()); }, kSwBadParameter, {},
          {}},
         {"byte read at -1", nullptr, [&](int h) { return MEM_read_bin(h, -1, 2, buffer.data()); }, kSwBadAddress, {}, {}},
