@@ -14,13 +14,12 @@
 #include "link/status.h"
 #include "mem/families/eeprom/eeprom.h"
 #include "support/failing_reader.h"
-#include "support/family_statuses.h"
 #include "support/hooked_reader.h"
 #include "support/memory_card_reader.h"
 #include "support/virtual_reader.h"
+#include "tarniv.h"
 
 using tarniv::kSwOk, tarniv::kSwNoAnswer;
-using tarniv::test::kSwEepromNotAddressed, tarniv::test::kSwEepromReadCut8;
 
 namespace {
 
@@ -33,7 +32,7 @@ struct Kind;
 template <>
 struct Kind<Eeprom24c64Card> {
     static constexpr int kType = 19, kBytes = 0x2000, kChipPage = 32;
-    static constexpr int kNotAcknowledgedOnRead = kSwEepromNotAddressed;  // its read address phase refused
+    static constexpr int kNotAcknowledgedOnRead = TARNIV_SW_NOT_ADDRESSED;  // its read address phase refused
 };
 template <>
 struct Kind<Eeprom24c16Card> {
@@ -166,7 +165,7 @@ TYPED_TEST(TwoWireEeprom, ACardGoneMidWriteIsAFailure) {
         const Bytes data(12, 0x5A);
         const int status = MEM_write_bin(handle, 4, 12, data.data());
         EXPECT_NE(status, kSwOk);
-        EXPECT_TRUE(status == kSwNoAnswer || status == kSwEepromReadCut8) << std::hex << status;
+        EXPECT_TRUE(status == kSwNoAnswer || status == TARNIV_SW_READ_FAILED) << std::hex << status;
         EXPECT_EQ(CT_close(handle), 0);
         firmware.microprogram().remove();
     }

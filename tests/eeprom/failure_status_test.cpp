@@ -11,13 +11,12 @@
 
 #include "emu/cards/two_wire_eeprom.h"
 #include "link/status.h"
-#include "support/family_statuses.h"
 #include "support/hooked_reader.h"
 #include "support/memory_card_reader.h"
 #include "support/virtual_reader.h"
+#include "tarniv.h"
 
 using tarniv::kSwOk, tarniv::kSwNoAnswer, tarniv::kSwWriteFailed;
-using tarniv::test::kSwEepromNotAddressed, tarniv::test::kSwEepromReadCut8;
 
 namespace {
 
@@ -79,7 +78,7 @@ void run(int type, const std::vector<Case>& cases) {
 // read-back's address phase and data.
 TEST(TwoWireEepromFailures, Type19StatusByExchange) {
     run<Eeprom24c64Card>(19, {
-        {"read, address phase not acknowledged", false, 0, 16, 1, Spoil::kNotAcknowledged, kSwEepromNotAddressed},
+        {"read, address phase not acknowledged", false, 0, 16, 1, Spoil::kNotAcknowledged, TARNIV_SW_NOT_ADDRESSED},
         {"read, address phase without reply", false, 0, 16, 1, Spoil::kNoData, kSwNoAnswer},
         {"read, R8B short", false, 0, 16, 2, Spoil::kOneShort, kSwNoAnswer},
         {"read, RLB(8) short", false, 0, 16, 3, Spoil::kOneShort, kSwNoAnswer},
@@ -87,7 +86,7 @@ TEST(TwoWireEepromFailures, Type19StatusByExchange) {
         {"write, address phase not acknowledged", true, 0, 8, 1, Spoil::kNotAcknowledged, kSwNoAnswer},
         {"write, data not acknowledged", true, 0, 8, 2, Spoil::kNotAcknowledged, kSwNoAnswer},
         {"write, data without reply", true, 0, 8, 2, Spoil::kNoData, kSwNoAnswer},
-        {"write, read-back address phase not acknowledged", true, 0, 8, 3, Spoil::kNotAcknowledged, kSwEepromNotAddressed},
+        {"write, read-back address phase not acknowledged", true, 0, 8, 3, Spoil::kNotAcknowledged, TARNIV_SW_NOT_ADDRESSED},
         {"write, read-back data short", true, 0, 8, 4, Spoil::kOneShort, kSwNoAnswer},
         {"write, read-back differs", true, 0, 8, 4, Spoil::kFlipped, kSwWriteFailed},
         {"write, second piece's data not acknowledged", true, 6, 4, 6, Spoil::kNotAcknowledged, kSwNoAnswer},
@@ -102,14 +101,14 @@ TEST(TwoWireEepromFailures, Type8StatusByExchange) {
         {"read, address phase without reply", false, 0, 16, 1, Spoil::kNoData, kSwNoAnswer},
         // With whole 8-byte pieces only the last exchange is the cut read.
         {"read of 16, R8B short", false, 0, 16, 2, Spoil::kOneShort, kSwNoAnswer},
-        {"read of 16, RLB(8) short", false, 0, 16, 3, Spoil::kOneShort, kSwEepromReadCut8},
+        {"read of 16, RLB(8) short", false, 0, 16, 3, Spoil::kOneShort, TARNIV_SW_READ_FAILED},
         // With a part piece at the end every data exchange is.
-        {"read of 9, R8B short", false, 0, 9, 2, Spoil::kOneShort, kSwEepromReadCut8},
-        {"read of 9, RLB(1) without reply", false, 0, 9, 3, Spoil::kNoData, kSwEepromReadCut8},
+        {"read of 9, R8B short", false, 0, 9, 2, Spoil::kOneShort, TARNIV_SW_READ_FAILED},
+        {"read of 9, RLB(1) without reply", false, 0, 9, 3, Spoil::kNoData, TARNIV_SW_READ_FAILED},
         {"write, address phase not acknowledged", true, 0, 8, 1, Spoil::kNotAcknowledged, kSwNoAnswer},
         {"write, data not acknowledged", true, 0, 8, 2, Spoil::kNotAcknowledged, kSwNoAnswer},
         {"write, read-back address phase not acknowledged", true, 0, 8, 3, Spoil::kNotAcknowledged, kSwNoAnswer},
-        {"write, read-back data short", true, 0, 8, 4, Spoil::kOneShort, kSwEepromReadCut8},
+        {"write, read-back data short", true, 0, 8, 4, Spoil::kOneShort, TARNIV_SW_READ_FAILED},
         {"write, read-back differs", true, 0, 8, 4, Spoil::kFlipped, kSwWriteFailed},
         {"nothing spoiled", true, 6, 4, 0, Spoil::kNone, kSwOk},
     });

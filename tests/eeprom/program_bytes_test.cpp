@@ -9,12 +9,11 @@
 
 #include "emu/cards/two_wire_eeprom.h"
 #include "link/status.h"
-#include "support/family_statuses.h"
 #include "support/hex_bytes.h"
 #include "support/memory_card_reader.h"
+#include "tarniv.h"
 
 using tarniv::kSwOk, tarniv::kSwBadParameter, tarniv::kSwBadAddress, tarniv::kSwEndOfData;
-using tarniv::test::kSwEepromWriteLength19;
 
 namespace {
 
@@ -185,8 +184,8 @@ TEST_F(Eeprom19Programs, BoundsRefusedWithoutAnExchange) {
         int type, address, length, read_status, write_status;
     };
     const Bound bounds[] = {
-        {19, 0x2000, 1, kSwBadAddress, kSwBadAddress}, {19, -16, 16, kSwBadAddress, kSwBadAddress}, {19, 0, -8, kSwBadParameter, kSwEepromWriteLength19},
-        {19, 0, 0, kSwBadParameter, kSwEepromWriteLength19},      {19, 0, 0x2001, kSwBadParameter, kSwEepromWriteLength19}, {19, 0x1FFF, 2, kSwEndOfData, kSwEndOfData},
+        {19, 0x2000, 1, kSwBadAddress, kSwBadAddress}, {19, -16, 16, kSwBadAddress, kSwBadAddress}, {19, 0, -8, kSwBadParameter, TARNIV_SW_BAD_WRITE_LENGTH},
+        {19, 0, 0, kSwBadParameter, TARNIV_SW_BAD_WRITE_LENGTH},      {19, 0, 0x2001, kSwBadParameter, TARNIV_SW_BAD_WRITE_LENGTH}, {19, 0x1FFF, 2, kSwEndOfData, kSwEndOfData},
         {19, 1, 0x2000, kSwEndOfData, kSwEndOfData},  {8, 0x800, 1, kSwBadAddress, kSwBadAddress},  {8, -1, 1, kSwBadAddress, kSwBadAddress},
         {8, 0, -8, kSwBadParameter, kSwBadParameter},       {8, 0, 0, kSwBadParameter, kSwBadParameter},      {8, 0, 0x801, kSwBadParameter, kSwBadParameter},
         {8, 0x7F9, 8, kSwEndOfData, kSwEndOfData},
