@@ -39,7 +39,7 @@ WIN_TEST(at1608_zone_write_password_authentication) {
     CHECK_EQ(back[19], 0x53);
 
     unsigned char wrong[3] = {1, 2, 3}, right[3] = {0xFF, 0xFF, 0xFF};
-    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 0x93, wrong), 0x63C7);
+    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 0x93, wrong), TARNIV_SW_ATTEMPTS(7));
     CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 0x93, right), TARNIV_SW_OK);
     CHECK_EQ(right[0], 8);
 
@@ -50,7 +50,7 @@ WIN_TEST(at1608_zone_write_password_authentication) {
     int nonzero = 0;
     for (unsigned char c : cryptogram) nonzero += c != 0;
     CHECK(nonzero > 0);  // the card holds a new cryptogram
-    CHECK_EQ(fn<AuthFn>("MEM_AT1608_Auth")(h, random, bad), 0x63C7);
+    CHECK_EQ(fn<AuthFn>("MEM_AT1608_Auth")(h, random, bad), TARNIV_SW_ATTEMPTS(7));
     CHECK_EQ(fn<AuthFn>("MEM_AT1608_Auth")(h, random, seed), TARNIV_SW_OK);
     // Not an open reader: the exchanges fail.
     CHECK_EQ(fn<AuthFn>("MEM_AT1608_Auth")(0, random, seed), TARNIV_SW_NO_ANSWER);

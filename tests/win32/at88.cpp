@@ -36,7 +36,7 @@ WIN_TEST(at88_detect_verify_write_fusepin) {
     CHECK_EQ(type, 18);
 
     unsigned char wrong[2] = {1, 2}, right[2] = {0xFF, 0xFF};
-    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, wrong), 0x63C7);
+    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, wrong), TARNIV_SW_ATTEMPTS(7));
     CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, right), TARNIV_SW_OK);
     CHECK_EQ(right[0], 8);
 

@@ -34,7 +34,7 @@ WIN_TEST(sle4442_detect_read_verify_write) {
     CHECK_EQ(atr[3], 0x91);
 
     unsigned char wrong[3] = {1, 2, 3}, right[3] = {0xFF, 0xFF, 0xFF};
-    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 3, wrong), 0x63C2);
+    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 3, wrong), TARNIV_SW_ATTEMPTS(2));
     CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 3, right), TARNIV_SW_OK);
     CHECK_EQ(right[0], 3);
 

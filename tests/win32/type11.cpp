@@ -42,7 +42,7 @@ WIN_TEST(type11_verify_write_erase_change_code) {
     CHECK_EQ(header[1], 0x0C);
 
     unsigned char wrong[2] = {0x12, 0x34}, right[2] = {0xFF, 0xFF};
-    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, wrong), 0x63C3);
+    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, wrong), TARNIV_SW_ATTEMPTS(3));
     CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, right), TARNIV_SW_OK);
     CHECK_EQ(right[0], 4);
 
