@@ -337,6 +337,7 @@ struct Halves {
 
 TARNIV_INLINE Halves pc1(const unsigned char key[8]) {
     uint64_t cd = 0;
+#pragma GCC unroll 8
     for (int n = 0; n < 8; ++n) cd |= kPc1Table[n][key[n] >> 1];
     const uint64_t c = cd >> 32, d = cd & 0x0FFFFFFFu;
     return {c << 28 | c, d << 28 | d};
@@ -944,16 +945,27 @@ TARNIV_INLINE void mac_chain(const Keys& keys, uint32_t& a, uint32_t& b, const u
     }
 }
 
-// The first block builds K (kept for the others); the chain then goes on
-// with the packed key.
+// The first block of a chain on a raw key: it builds K beside its rounds and
+// keeps it for the others.
+//
+// Each group that builds its key is a function of its own: beside another
+// branch that builds the same key (one block or two, say), the compiler
+// hoists the key schedule above the branch, and all sixteen round keys are
+// then made, and spilled, before the first round may start.
+#define TARNIV_APART __attribute__((noinline))
+
+TARNIV_APART void mac_first_block(const unsigned char key[8], DesKey& kept, uint32_t& a, uint32_t& b,
+                                  const unsigned char* data) {
+    mac_chain(KeyRounds<true, false>{pc1(key), kept.k}, a, b, data, 1);
+}
+
 TARNIV_INLINE void mac_chain_with_key(const unsigned char key[8], DesKey& kept, uint32_t& a, uint32_t& b,
                                       const unsigned char* data, std::size_t blocks) {
     if (blocks == 0) {
         des_key(key, &kept, nullptr);
         return;
     }
-    const KeyRounds<true, false> keys{pc1(key), kept.k};
-    mac_chain(keys, a, b, data, 1);
+    mac_first_block(key, kept, a, b, data);
     mac_chain(PackedKeys{kept.k}, a, b, data + 8, blocks - 1);
 }
 
@@ -962,31 +974,49 @@ TARNIV_INLINE void mac_chain_with_key(const unsigned char key[8], DesKey& kept, 
 // hold beside a key in the making; more would gain nothing either, since
 // with three or more blocks in flight the rounds are bound by throughput, not
 // by their chain, and the key costs the same built before or beside them.
+template <int N, bool Decipher>
+TARNIV_APART void single_first(const unsigned char key[8], DesKey& kept, unsigned char* output,
+                               const unsigned char* input) {
+    ecb_group<N>(KeyRounds<true, Decipher>{pc1(key), kept.k}, output, input);
+}
+
 template <bool Decipher>
 TARNIV_INLINE void single_with_key(const unsigned char key[8], unsigned char* output, const unsigned char* input,
                                    std::size_t blocks, DesEngine engine) {
     DesKey kept;
-    const KeyRounds<true, Decipher> keys{pc1(key), kept.k};
     const std::size_t done = blocks >= 2 ? 2 : 1;
     if (done == 2)
-        ecb_group<2>(keys, output, input);
+        single_first<2, Decipher>(key, kept, output, input);
     else
-        ecb_group<1>(keys, output, input);
+        single_first<1, Decipher>(key, kept, output, input);
     if (done < blocks) des_ecb(kept, output + 8 * done, input + 8 * done, blocks - done, engine);
+}
+
+// Encipher E_K1(D_K2(E_K1(x))), decipher D_K1(E_K2(D_K1(x))). K2 is begun
+// only when its stage is: begun at the start, its halves would hold two
+// registers through the first stage and push the blocks out.
+template <int N, bool Decipher>
+TARNIV_APART void triple_first(const unsigned char key[16], DesKey& kept1, DesKey& kept2, unsigned char* output,
+                               const unsigned char* input) {
+    uint32_t l[N], r[N];
+#pragma GCC unroll 8
+    for (int n = 0; n < N; ++n) initial_permutation(input + 8 * n, l[n], r[n]);
+    rounds<N>(KeyRounds<true, Decipher>{pc1(key), kept1.k}, l, r);
+    rounds<N>(KeyRounds<true, !Decipher>{pc1(key + 8), kept2.k}, r, l);
+    rounds<N>(PackedKeys{kept1.k}, l, r);
+#pragma GCC unroll 8
+    for (int n = 0; n < N; ++n) final_permutation(r[n], l[n], output + 8 * n);
 }
 
 template <bool Decipher>
 TARNIV_INLINE void triple_with_key(const unsigned char key[16], unsigned char* output, const unsigned char* input,
                                    std::size_t blocks, DesEngine engine) {
-    // Encipher E_K1(D_K2(E_K1(x))), decipher D_K1(E_K2(D_K1(x))).
     DesKey kept1, kept2;
-    const KeyRounds<true, Decipher> k1{pc1(key), kept1.k};
-    const KeyRounds<true, !Decipher> k2{pc1(key + 8), kept2.k};
     const std::size_t done = blocks >= 2 ? 2 : 1;
     if (done == 2)
-        ecb3_group<2>(k1, k2, PackedKeys{kept1.k}, output, input);
+        triple_first<2, Decipher>(key, kept1, kept2, output, input);
     else
-        ecb3_group<1>(k1, k2, PackedKeys{kept1.k}, output, input);
+        triple_first<1, Decipher>(key, kept1, kept2, output, input);
     if (done < blocks) des3_ecb(kept1, kept2, kept1, output + 8 * done, input + 8 * done, blocks - done, engine);
 }
 
