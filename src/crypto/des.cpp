@@ -508,12 +508,17 @@ struct ScheduleRounds {
 
 // ---- the rounds -------------------------------------------------------------------
 
-// Sixteen rounds on N blocks at once, every round written out (a source that
-// builds its keys needs each round's shifts as constants). Afterwards (l, r)
-// hold (L16, R16); the pre-output of the standard is r ‖ l.
+// Sixteen rounds on N blocks at once, in a loop of two rounds. Afterwards
+// (l, r) hold (L16, R16); the pre-output of the standard is r ‖ l.
+//
+// Not written out: sixteen rounds written out for every kind of call are more
+// code than the processor keeps decoded, and whether a call's code then stays
+// in that cache hangs on where the linker happens to put it, so the same call
+// ran at half its speed in one build and at full speed in another. A loop of
+// two rounds is small enough to stay there wherever it lies.
 template <int N, class Keys>
 TARNIV_INLINE void rounds(const Keys& keys, uint32_t* l, uint32_t* r) {
-#pragma GCC unroll 16
+#pragma GCC unroll 1
     for (int i = 0; i < 16; i += 2) {
         uint32_t odd, even;
         keys(i, odd, even);
