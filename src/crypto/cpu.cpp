@@ -1,5 +1,6 @@
 #include "crypto/cpu.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,18 +84,26 @@ const CpuPaths& cpu_paths() {
 
 const char* cpu_model() {
     static const struct Model {
-        char text[49] = {};
+        char text[96] = {};
         Model() {
 #if TARNIV_CPU_X86
-            unsigned regs[12];
-            if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return;
-            for (unsigned i = 0; i < 3; ++i)
-                __cpuid(0x80000002u + i, regs[4 * i], regs[4 * i + 1], regs[4 * i + 2], regs[4 * i + 3]);
-            std::memcpy(text, regs, 48);
-            // Leading blanks pad some brand strings.
-            std::size_t start = 0;
-            while (text[start] == ' ') ++start;
-            std::memmove(text, text + start, 49 - start);
+            char brand[49] = {};
+            if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000004u) {
+                unsigned regs[12];
+                for (unsigned i = 0; i < 3; ++i)
+                    __cpuid(0x80000002u + i, regs[4 * i], regs[4 * i + 1], regs[4 * i + 2], regs[4 * i + 3]);
+                std::memcpy(brand, regs, 48);
+            }
+            const char* b = brand;
+            while (*b == ' ') ++b;  // some brand strings are padded in front
+            unsigned a = 0, ebx, c, d;
+            __get_cpuid(1, &a, &ebx, &c, &d);
+            // The displayed family and model fold in the extended fields.
+            const unsigned family = ((a >> 8) & 15) == 15 ? 15 + ((a >> 20) & 255) : (a >> 8) & 15;
+            const unsigned model = ((a >> 8) & 15) >= 6 ? ((a >> 4) & 15) | ((a >> 12) & 0xF0) : (a >> 4) & 15;
+            std::snprintf(text, sizeof text, "%s (family %u, model %u)", *b ? b : "x86", family, model);
+#else
+            std::snprintf(text, sizeof text, "(no cpuid on this architecture)");
 #endif
         }
     } model;

@@ -29,7 +29,8 @@ const CpuPaths& cpu_offers();
 // What the crypto code uses: cpu_offers() less what TARNIV_CPU turns off.
 const CpuPaths& cpu_paths();
 
-// The processor's brand string ("" where cpuid has none), for benchmark reports.
+// The processor's brand string with its family and model numbers, for
+// benchmark reports.
 const char* cpu_model();
 
 }  // namespace tarniv::crypto
