@@ -6,6 +6,7 @@
 // processors without them), otherwise the portable one. Both must give the
 // same chaining words; the tests run both.
 #include "crypto/endian.h"
+#include "crypto/calls.h"
 #include "crypto/cpu.h"
 #include "crypto/sha1.h"
 
@@ -364,10 +365,18 @@ void sha1(const unsigned char* data, std::size_t length, unsigned char digest[20
 
 }  // namespace tarniv::crypto
 
-extern "C" TARNIV_API void TARNIV_STDCALL SHA1(const unsigned char* data, int length, unsigned char* digest) {
+namespace tarniv::crypto {
+
+void sha1_call(const unsigned char* data, int length, unsigned char* digest) {
     if (digest == nullptr || (data == nullptr && length > 0)) return;  // nothing computed
     if (data == nullptr) data = reinterpret_cast<const unsigned char*>("");  // the empty message
     // A negative length names no bytes; hashing it as a huge unsigned count
     // would run off the caller's buffer.
-    tarniv::crypto::sha1(data, length > 0 ? static_cast<std::size_t>(length) : 0, digest);
+    sha1(data, length > 0 ? static_cast<std::size_t>(length) : 0, digest);
+}
+
+}  // namespace tarniv::crypto
+
+extern "C" TARNIV_API void TARNIV_STDCALL SHA1(const unsigned char* data, int length, unsigned char* digest) {
+    tarniv::crypto::sha1_call(data, length, digest);
 }
