@@ -21,7 +21,6 @@
 #include "crypto/des.h"
 
 #include <array>
-#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -535,21 +534,6 @@ TARNIV_INLINE void rounds(const DesKey& key, uint32_t* l, uint32_t* r) {
     rounds<N>(PackedKeys{key.k}, l, r);
 }
 
-// The same on a packed key in a loop of two rounds: the bulk loops run many
-// blocks at once, and written out sixteen times their rounds would no longer
-// fit the processor's decoded-instruction cache.
-template <int N>
-TARNIV_INLINE void rounds_looped(const DesKey& key, uint32_t* l, uint32_t* r) {
-#pragma GCC unroll 1
-    for (int i = 0; i < 16; i += 2) {
-        const uint32_t* k = key.k + 2 * i;
-#pragma GCC unroll 8
-        for (int n = 0; n < N; ++n) l[n] ^= feistel(r[n], k[0], k[1]);
-#pragma GCC unroll 8
-        for (int n = 0; n < N; ++n) r[n] ^= feistel(l[n], k[2], k[3]);
-    }
-}
-
 // Blocks kept in flight by the ECB loops: enough to hide the lookup latency
 // without running out of registers.
 #if defined(__x86_64__) || defined(__aarch64__)
@@ -563,10 +547,7 @@ TARNIV_INLINE void ecb_group(const Keys& keys, unsigned char* out, const unsigne
     uint32_t l[N], r[N];
 #pragma GCC unroll 8
     for (int n = 0; n < N; ++n) initial_permutation(in + 8 * n, l[n], r[n]);
-    if constexpr (std::is_same_v<Keys, DesKey>)
-        rounds_looped<N>(keys, l, r);
-    else
-        rounds<N>(keys, l, r);
+    rounds<N>(keys, l, r);
 #pragma GCC unroll 8
     for (int n = 0; n < N; ++n) final_permutation(r[n], l[n], out + 8 * n);
 }
@@ -577,15 +558,9 @@ TARNIV_INLINE void ecb3_group(const K1& k1, const K2& k2, const K3& k3, unsigned
 #pragma GCC unroll 8
     for (int n = 0; n < N; ++n) initial_permutation(in + 8 * n, l[n], r[n]);
     // IP^-1 then IP between the stages cancel; only the halves change places.
-    if constexpr (std::is_same_v<K1, DesKey> && std::is_same_v<K2, DesKey> && std::is_same_v<K3, DesKey>) {
-        rounds_looped<N>(k1, l, r);
-        rounds_looped<N>(k2, r, l);
-        rounds_looped<N>(k3, l, r);
-    } else {
-        rounds<N>(k1, l, r);
-        rounds<N>(k2, r, l);
-        rounds<N>(k3, l, r);
-    }
+    rounds<N>(k1, l, r);
+    rounds<N>(k2, r, l);
+    rounds<N>(k3, l, r);
 #pragma GCC unroll 8
     for (int n = 0; n < N; ++n) final_permutation(r[n], l[n], out + 8 * n);
 }
