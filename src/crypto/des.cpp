@@ -285,19 +285,22 @@ inline uint32_t kept_apart(uint32_t v) {
     return v;
 }
 
-// f(R, K) for R given rotated left by one; the result is rotated likewise.
+// L XOR f(R, K) for R given rotated left by one (and L likewise).
 // Groups 1, 3, 5, 7 of E(R) line up on bytes of R rotated right by four; the
 // packed key holds their word rotated the other way, so the XOR comes first
 // and each index is one shift (or rotation) and a byte away from it.
-TARNIV_INLINE uint32_t feistel(uint32_t r, uint32_t k_odd, uint32_t k_even) {
+TARNIV_INLINE uint32_t feistel_into(uint32_t l, uint32_t r, uint32_t k_odd, uint32_t k_even) {
     const uint32_t x = r ^ k_odd;   // groups 1, 3, 5, 7, rotated left by four
     const uint32_t b = r ^ k_even;  // groups 2, 4, 6, 8
     // A balanced tree of XORs: a chain of seven would sit on the rounds' path.
+    // L joins the two lookups whose indexes take one operation (the top and
+    // the bottom byte), which come back a cycle before the others: the tree
+    // then has nine leaves and still only three levels behind the lookups.
+    const uint32_t s28 = kept_apart(l ^ kSp[1][b >> 24] ^ kSp[7][static_cast<uint8_t>(b)]);
     const uint32_t s13 = kept_apart(kSp[0][static_cast<uint8_t>(std::rotl(x, 4))] ^ kSp[2][static_cast<uint8_t>(x >> 20)]);
     const uint32_t s57 = kept_apart(kSp[4][static_cast<uint8_t>(x >> 12)] ^ kSp[6][static_cast<uint8_t>(x >> 4)]);
-    const uint32_t s24 = kept_apart(kSp[1][b >> 24] ^ kSp[3][static_cast<uint8_t>(b >> 16)]);
-    const uint32_t s68 = kept_apart(kSp[5][static_cast<uint8_t>(b >> 8)] ^ kSp[7][static_cast<uint8_t>(b)]);
-    return kept_apart(s13 ^ s57) ^ kept_apart(s24 ^ s68);
+    const uint32_t s46 = kept_apart(kSp[3][static_cast<uint8_t>(b >> 16)] ^ kSp[5][static_cast<uint8_t>(b >> 8)]);
+    return kept_apart(s28 ^ s13) ^ kept_apart(s57 ^ s46);
 }
 
 // ---- where the rounds take their keys from ------------------------------------
@@ -522,10 +525,10 @@ TARNIV_INLINE void rounds(const Keys& keys, uint32_t* l, uint32_t* r) {
         uint32_t odd, even;
         keys(i, odd, even);
 #pragma GCC unroll 8
-        for (int n = 0; n < N; ++n) l[n] ^= feistel(r[n], odd, even);
+        for (int n = 0; n < N; ++n) l[n] = feistel_into(l[n], r[n], odd, even);
         keys(i + 1, odd, even);
 #pragma GCC unroll 8
-        for (int n = 0; n < N; ++n) r[n] ^= feistel(l[n], odd, even);
+        for (int n = 0; n < N; ++n) r[n] = feistel_into(r[n], l[n], odd, even);
     }
 }
 
