@@ -109,6 +109,13 @@ TARNIV_API int TARNIV_STDCALL SHA1VB(const char *data_text, int ignored, char *d
 TARNIV_API int TARNIV_STDCALL MEM_Reset(int handle, unsigned char *length, unsigned char *answer);
 TARNIV_API int TARNIV_STDCALL MEM_GetType(int handle, unsigned char *type_code);
 TARNIV_API int TARNIV_STDCALL MEM_SetType(int handle, int type_code);
+/* Memory-card reads (MEM_read_bin, MEM_read_bin_p, MEM_read_bit): a memory
+   card has no answer of its own, so an empty slot (a card pulled, or its power
+   cut) reads as all ones, FF bytes or 1 bits, with 0x9000. Test ICC_present
+   before and after the read where the difference matters. */
+/* After a call that failed on the link part-way, the next memory-card call on
+   the handle first resets the card (its family's reset): presented codes and
+   started commands are then gone. */
 TARNIV_API int TARNIV_STDCALL MEM_read_bin(int handle, int address, int length, unsigned char *buffer);
 TARNIV_API int TARNIV_STDCALL MEM_write_bin(int handle, int address, int length, const unsigned char *data);
 TARNIV_API int TARNIV_STDCALL MEM_read_bin_p(int handle, int address, int length, unsigned char *buffer);
@@ -121,6 +128,10 @@ TARNIV_API int TARNIV_STDCALL MEM_erase_bit(int handle, int bit_address);
    reads as a full attempt counter: the call then reports 0x9000, exactly as
    for a card that accepted the code. Test that a card is there first
    (ICC_present) where the difference matters. */
+/* A verification that fails on the link (no reply, a damaged reply, a busy
+   reader) may already have spent one attempt of the card's error counter,
+   and nothing restores it: read the counter again (a verification with the
+   right code reports it, or the family's counter read) before trying more. */
 TARNIV_API int TARNIV_STDCALL MEM_verify(int handle, int key_code, unsigned char *code);
 TARNIV_API int TARNIV_STDCALL MEM_change_pin(int handle, int key_code, const unsigned char *old_code,
                                              const unsigned char *new_code);
