@@ -25,15 +25,16 @@
 #include "emu/firmware/firmware.h"
 #include "emu/link/faults.h"
 #include "emu/link/pty_server.h"
+#include "link/status.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk, tarniv::kSwNoAnswer;
 
 namespace {
 
 using tarniv::emu::Bytes;
 using tarniv::emu::FaultPlan;
 using tarniv::emu::LinkFormat;
-
-constexpr int kOk = 0x9000;
 
 enum class Fault { kDrop, kCorrupt, kBusy, kPull, kCutPower, kDelay, kEmptyBlocks };
 constexpr Fault kFaults[] = {Fault::kDrop, Fault::kCorrupt, Fault::kBusy, Fault::kPull,
@@ -96,7 +97,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         ++commands_;
         if (commands_ >= busy_from_ && commands_ < busy_from_ + busy_count_)
-            return {tarniv::emu::reply_block({}, 0x6FF0)};
+            return {tarniv::emu::reply_block({}, kSwNoAnswer)};
         if (faulty_) return faulty_->respond(command);
         return firmware_.respond(command);
     }
@@ -242,16 +243,16 @@ void sweep(const Kind& kind, LinkFormat format, Fault fault, std::mt19937& rng, 
     Session s(kind, format);
     ASSERT_TRUE(s.open());
     unsigned char type = 0;
-    ASSERT_EQ(MEM_GetType(s.handle(), &type), kOk);
+    ASSERT_EQ(MEM_GetType(s.handle(), &type), kSwOk);
     unsigned char answer[8] = {}, length = 0;
     MEM_Reset(s.handle(), &length, answer);
     const int h = s.handle();
     auto present = [&] {
-        if (kind.key_code == 0) return kOk;
+        if (kind.key_code == 0) return kSwOk;
         Bytes code = kind.code;
         return MEM_verify(h, kind.key_code, code.data());
     };
-    ASSERT_EQ(present(), kOk);
+    ASSERT_EQ(present(), kSwOk);
 
     Bytes card = s.memory();
     const int size = kind.span > 0 ? kind.span : static_cast<int>(card.size());
@@ -285,7 +286,7 @@ void sweep(const Kind& kind, LinkFormat format, Fault fault, std::mt19937& rng, 
         const Bytes after = s.memory();
         ++counts.calls;
         ++counts.faults;
-        if (status == kOk) ++counts.successes;
+        if (status == kSwOk) ++counts.successes;
 
         Bytes before_judged = before;
         if (wrong_code)
@@ -294,7 +295,7 @@ void sweep(const Kind& kind, LinkFormat format, Fault fault, std::mt19937& rng, 
             ++counts.changed_outside;
             ADD_FAILURE() << "call " << n << " changed bytes outside " << from << "+" << count;
         }
-        if (status != kOk) continue;
+        if (status != kSwOk) continue;
         const bool card_went = pulled || fault == Fault::kCutPower;
         bool right;
         if (wrong_code) {
@@ -347,7 +348,7 @@ void sweep(const Kind& kind, LinkFormat format, Fault fault, std::mt19937& rng, 
         }
         // A wrong code may have been counted against the card: present the
         // right one again, on a clean link, so the sweep can go on writing.
-        if (wrong_code || status != kOk) present();
+        if (wrong_code || status != kSwOk) present();
     }
     // The close ends the session: whatever a failed call left running must
     // not take bytes with it when the reader powers the card down.

@@ -15,13 +15,15 @@
 #include "emu/firmware/firmware.h"
 #include "emu/link/faults.h"
 #include "emu/link/pty_server.h"
+#include "link/status.h"
 #include "support/hooked_reader.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk, tarniv::kSwNoAnswer, tarniv::kSwBadAddress;
 
 namespace {
 
 using tarniv::emu::Bytes;
-constexpr int kOk = 0x9000;
 
 bool is_program(const Bytes& c) { return c.size() >= 2 && c[0] == 0x80 && c[1] == 0xFF; }
 
@@ -53,18 +55,18 @@ TEST(ProgramNotRun, ABusyAnswerToAnyProgramOfAReadNeverGivesWrongBytes) {
         tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
         const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
         ASSERT_NE(h, -1);
-        ASSERT_EQ(MEM_SetType(h, kind.type), kOk);
+        ASSERT_EQ(MEM_SetType(h, kind.type), kSwOk);
         unsigned char length = 0, answer[8] = {};
         MEM_Reset(h, &length, answer);
         if (kind.key_code != 0) {
             Bytes code = kind.code;
-            ASSERT_EQ(MEM_verify(h, kind.key_code, code.data()), kOk);
-            ASSERT_EQ(MEM_write_bin(h, kind.address, 8, text.data()), kOk);
+            ASSERT_EQ(MEM_verify(h, kind.key_code, code.data()), kSwOk);
+            ASSERT_EQ(MEM_write_bin(h, kind.address, 8, text.data()), kSwOk);
         }
         Bytes clean(kind.length);
-        ASSERT_EQ(MEM_read_bin(h, kind.address, kind.length, clean.data()), kOk);
+        ASSERT_EQ(MEM_read_bin(h, kind.address, kind.length, clean.data()), kSwOk);
         server.clear_exchanges();
-        ASSERT_EQ(MEM_read_bin(h, kind.address, kind.length, clean.data()), kOk);
+        ASSERT_EQ(MEM_read_bin(h, kind.address, kind.length, clean.data()), kSwOk);
         int programs = 0;
         for (const auto& e : server.exchanges()) programs += is_program(e.command) ? 1 : 0;
         ASSERT_GT(programs, 1);
@@ -75,19 +77,19 @@ TEST(ProgramNotRun, ABusyAnswerToAnyProgramOfAReadNeverGivesWrongBytes) {
             auto seen = std::make_shared<std::atomic<int>>(0);
             reader.set_hook([seen, busy](const Bytes& c) -> std::optional<tarniv::emu::Response> {
                 if (!is_program(c) || ++*seen != busy) return std::nullopt;
-                return tarniv::emu::Response{tarniv::emu::reply_block({}, 0x6FF0)};
+                return tarniv::emu::Response{tarniv::emu::reply_block({}, kSwNoAnswer)};
             });
             Bytes out(kind.length, 0x5A);
             const int status = MEM_read_bin(h, kind.address, kind.length, out.data());
             reader.set_hook(nullptr);
-            if (status == kOk) {
+            if (status == kSwOk) {
                 EXPECT_EQ(out, clean);
             } else {
                 ++failed;
             }
             // The next call on the handle reads right again.
             Bytes again(kind.length);
-            EXPECT_EQ(MEM_read_bin(h, kind.address, kind.length, again.data()), kOk);
+            EXPECT_EQ(MEM_read_bin(h, kind.address, kind.length, again.data()), kSwOk);
             EXPECT_EQ(again, clean);
         }
         // The command and positioning programs are not optional.
@@ -111,12 +113,12 @@ TEST(ProgramNotRun, AfterAFailedCallTheCardIsResetBeforeTheNext) {
         tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
         const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
         ASSERT_NE(h, -1);
-        ASSERT_EQ(MEM_SetType(h, 10), kOk);
+        ASSERT_EQ(MEM_SetType(h, 10), kSwOk);
         unsigned char length = 0, answer[8] = {};
-        ASSERT_EQ(MEM_Reset(h, &length, answer), kOk);
+        ASSERT_EQ(MEM_Reset(h, &length, answer), kSwOk);
         Bytes code = {0xFF, 0xFF, 0xFF};
-        ASSERT_EQ(MEM_verify(h, 0x03, code.data()), kOk);
-        ASSERT_EQ(MEM_write_bin(h, 64, 8, text.data()), kOk);
+        ASSERT_EQ(MEM_verify(h, 0x03, code.data()), kSwOk);
+        ASSERT_EQ(MEM_write_bin(h, 64, 8, text.data()), kSwOk);
 
         // The reply's check byte spoiled, as the reader's corrupt fault does.
         auto seen = std::make_shared<std::atomic<int>>(0);
@@ -130,17 +132,17 @@ TEST(ProgramNotRun, AfterAFailedCallTheCardIsResetBeforeTheNext) {
         const int status = MEM_read_bin(h, 64, 8, out.data());
         reader.set_hook(nullptr);
         if (*seen < damaged) break;  // past the read's last exchange
-        EXPECT_NE(status, kOk);
+        EXPECT_NE(status, kSwOk);
 
         for (int i = 0; i < 3; ++i) {
             Bytes again(8, 0x5A);
-            EXPECT_EQ(MEM_read_bin(h, 64, 8, again.data()), kOk);
+            EXPECT_EQ(MEM_read_bin(h, 64, 8, again.data()), kSwOk);
             EXPECT_EQ(again, text);
         }
         Bytes wrong = {0x00, 0x00, 0x00};
-        EXPECT_NE(MEM_verify(h, 0x03, wrong.data()), kOk);
+        EXPECT_NE(MEM_verify(h, 0x03, wrong.data()), kSwOk);
         Bytes right = {0xFF, 0xFF, 0xFF};
-        EXPECT_EQ(MEM_verify(h, 0x03, right.data()), kOk);
+        EXPECT_EQ(MEM_verify(h, 0x03, right.data()), kSwOk);
         EXPECT_EQ(CT_close(h), 0);
         firmware.remove_contact_card();
     }
@@ -155,19 +157,19 @@ TEST(ProgramNotRun, NoResetWithoutALinkFailure) {
     tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, firmware);
     const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
     ASSERT_NE(h, -1);
-    ASSERT_EQ(MEM_SetType(h, 10), kOk);
+    ASSERT_EQ(MEM_SetType(h, 10), kSwOk);
     Bytes out(8);
-    ASSERT_EQ(MEM_read_bin(h, 0, 8, out.data()), kOk);
+    ASSERT_EQ(MEM_read_bin(h, 0, 8, out.data()), kSwOk);
     Bytes wrong = {0x00, 0x00, 0x00};
-    EXPECT_NE(MEM_verify(h, 0x03, wrong.data()), kOk);  // a refusal, not a link failure
-    EXPECT_EQ(MEM_read_bin(h, 300, 8, out.data()), 0x6B00);
+    EXPECT_NE(MEM_verify(h, 0x03, wrong.data()), kSwOk);  // a refusal, not a link failure
+    EXPECT_EQ(MEM_read_bin(h, 300, 8, out.data()), kSwBadAddress);
     server.clear_exchanges();
-    ASSERT_EQ(MEM_read_bin(h, 0, 8, out.data()), kOk);
+    ASSERT_EQ(MEM_read_bin(h, 0, 8, out.data()), kSwOk);
     const Bytes reset = {0x80, 0xFF, 0x00, 0x00, 0x10, 0x05, 0x06, 0x73, 0x62, 0x53, 0x50, 0x40, 0x43};
     for (const auto& e : server.exchanges())
         EXPECT_FALSE(e.command.size() >= reset.size() && std::equal(reset.begin(), reset.end(), e.command.begin()));
     Bytes right = {0xFF, 0xFF, 0xFF};
-    EXPECT_EQ(MEM_verify(h, 0x03, right.data()), kOk);
+    EXPECT_EQ(MEM_verify(h, 0x03, right.data()), kSwOk);
     EXPECT_EQ(CT_close(h), 0);
     firmware.remove_contact_card();
 }
