@@ -10,7 +10,7 @@
 # BUILD_DIR. Once the crash is fixed, its input joins fuzz/seeds/<name>/ under
 # a name that says what it broke, so every later run starts from it.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 build=$1; seconds=$2; shift 2
 grown=${FUZZ_CORPUS:-$(dirname "$build")/fuzz-corpus}
 status=0
