@@ -171,8 +171,8 @@ bool has_family_reset(uint8_t type) { return type == 8 || type == 19 || type == 
 
 }  // namespace
 
-int detect(int handle, ReaderHandle* record, uint8_t* type_code) {
-    ICC_set_NAD(handle, reader::kNadDefault);
+int detect(int /*handle*/, ReaderHandle* record, uint8_t* type_code) {
+    set_node_address(record, reader::kNadDefault);
 
     uint8_t interface = 0;
     if (read_setting(record, reader::kSettingCardInterface, &interface) != 1) return kSwNoAnswer;
