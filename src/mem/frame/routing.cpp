@@ -48,110 +48,110 @@ constexpr int kType11VerifyRefused = kSwBadParameter;
 
 // One row per accepted key code; `verify` is filled in by the family that serves it.
 constexpr VerifyKey kVerifyKeys[] = {
-    // type 9: its one 2-byte code (sle4428_verify)
-    {9, 9, kAllBits, kKeyCode, &verify_code_only<sle4428_verify>, kNoAddress, 2},
-    // type 10: its 3-byte code (sle4442_verify with length 3)
-    {10, 10, kAllBits, kKeyCode10, &verify_with_length<sle4442_verify>, kNoAddress, 3},
-    // type 11: the code (type11_verify_code) and the erase key at byte address 40
-    {11, 11, kAllBits, kKeyCode, &verify_code_only<type11_verify_code>, kNoAddress, 0},
-    {11, 11, kAllBits, kKeyEraseKey11, &verify_at_address<type11_verify_erase_key>, type11::kEraseKeyByte, 0},
+    // type 9: its one 2-byte code (sle4428::verify)
+    {9, 9, kAllBits, kKeyCode, &verify_code_only<sle4428::verify>, kNoAddress, 2},
+    // type 10: its 3-byte code (sle4442::verify with length 3)
+    {10, 10, kAllBits, kKeyCode10, &verify_with_length<sle4442::verify>, kNoAddress, 3},
+    // type 11: the code (type11::verify) and the erase key at byte address 40
+    {11, 11, kAllBits, kKeyCode, &verify_code_only<type11::verify>, kNoAddress, 0},
+    {11, 11, kAllBits, kKeyEraseKey11, &verify_at_address<type11::verify_erase_key>, type11::kEraseKeyByte, 0},
     // types 14 to 17: the code at bit 80, the erase keys at bits 176 and 1248
-    {14, 17, kAllBits, kKeyCode, &verify_at_address<at88_verify_code>, 80, 0},
-    {14, 17, kAllBits, kKeyEraseKey6, &verify_at_address_with_length<at88_verify_erase_key>, 176, 6},
-    {14, 17, kAllBits, kKeyEraseKey4, &verify_at_address_with_length<at88_verify_erase_key>, 1248, 4},
-    {14, 17, kAllBits, kKeyEraseKeyCounted, &verify_at_address<at88_verify_erase_key_counted>, 1248, 0},
-    // type 18: nine codes 0x02 + 0x10 k, k = 0..8 (at88_verify_code)
-    {18, 18, kAllBits, 0x02, &verify_at_address<at88_verify_code>, 80, 0},
-    {18, 18, kAllBits, 0x12, &verify_at_address<at88_verify_code>, 168, 0},
-    {18, 18, kAllBits, 0x22, &verify_at_address<at88_verify_code>, 192, 0},
-    {18, 18, kAllBits, 0x32, &verify_at_address<at88_verify_code>, 4312, 0},
-    {18, 18, kAllBits, 0x42, &verify_at_address<at88_verify_code>, 4336, 0},
-    {18, 18, kAllBits, 0x52, &verify_at_address<at88_verify_code>, 8456, 0},
-    {18, 18, kAllBits, 0x62, &verify_at_address<at88_verify_code>, 8480, 0},
-    {18, 18, kAllBits, 0x72, &verify_at_address<at88_verify_code>, 12600, 0},
-    {18, 18, kAllBits, 0x82, &verify_at_address<at88_verify_code>, 12624, 0},
-    // type 21: any 3-byte password; the high nibble numbers it (at1608_verify_password)
-    {21, 21, kLowNibble, 0x03, &verify_numbered<at1608_verify_password>, kNoAddress, 3},
+    {14, 17, kAllBits, kKeyCode, &verify_at_address<at88::verify>, 80, 0},
+    {14, 17, kAllBits, kKeyEraseKey6, &verify_at_address_with_length<at88::verify_erase_key>, 176, 6},
+    {14, 17, kAllBits, kKeyEraseKey4, &verify_at_address_with_length<at88::verify_erase_key>, 1248, 4},
+    {14, 17, kAllBits, kKeyEraseKeyCounted, &verify_at_address<at88::verify_erase_key_counted>, 1248, 0},
+    // type 18: nine codes 0x02 + 0x10 k, k = 0..8 (at88::verify)
+    {18, 18, kAllBits, 0x02, &verify_at_address<at88::verify>, 80, 0},
+    {18, 18, kAllBits, 0x12, &verify_at_address<at88::verify>, 168, 0},
+    {18, 18, kAllBits, 0x22, &verify_at_address<at88::verify>, 192, 0},
+    {18, 18, kAllBits, 0x32, &verify_at_address<at88::verify>, 4312, 0},
+    {18, 18, kAllBits, 0x42, &verify_at_address<at88::verify>, 4336, 0},
+    {18, 18, kAllBits, 0x52, &verify_at_address<at88::verify>, 8456, 0},
+    {18, 18, kAllBits, 0x62, &verify_at_address<at88::verify>, 8480, 0},
+    {18, 18, kAllBits, 0x72, &verify_at_address<at88::verify>, 12600, 0},
+    {18, 18, kAllBits, 0x82, &verify_at_address<at88::verify>, 12624, 0},
+    // type 21: any 3-byte password; the high nibble numbers it (at1608::verify)
+    {21, 21, kLowNibble, 0x03, &verify_numbered<at1608::verify>, kNoAddress, 3},
 };
 
 constexpr std::array<Route, 256> make_routes() {
     std::array<Route, 256> r{};
-    // 8: two-wire bus card, device byte 0xA2 (e2p8_read, e2p8_write, its reset)
-    r[8] = Route{.read_bin = &e2p8_read, .write_bin = &e2p8_write, .reset = &e2p8_reset};
-    // 9: SLE4428 kind: sle4428_read_bytes, sle4428_write_bytes, sle4428_read_bin_p,
-    //    sle4428_write_bin_p; change_pin = store_code_at<sle4428_write_bytes, 0x3FE, 2>
-    r[9] = Route{.read_bin = &sle4428_read_bytes,
-                 .write_bin = &sle4428_write_bytes,
-                 .read_bin_p = &sle4428_read_bin_p,
-                 .write_bin_p = &data_required<sle4428_write_bin_p>,
+    // 8: two-wire bus card, device byte 0xA2 (eeprom::one_byte::read, eeprom::one_byte::write, its reset)
+    r[8] = Route{.read_bin = &eeprom::one_byte::read, .write_bin = &eeprom::one_byte::write, .reset = &eeprom::one_byte::reset};
+    // 9: SLE4428 kind: sle4428::read, sle4428::write, sle4428::read_protected,
+    //    sle4428::write_protected; change_pin = store_code_at<sle4428::write, 0x3FE, 2>
+    r[9] = Route{.read_bin = &sle4428::read,
+                 .write_bin = &sle4428::write,
+                 .read_bin_p = &sle4428::read_protected,
+                 .write_bin_p = &data_required<sle4428::write_protected>,
                  .verify_refused = kSwBadParameter,
                  .pin_key = kKeyCode,
                  .pin_refused = kSwBadParameter,
                  .pin_verifies_first = true,
-                 .change_pin = &store_code_at<sle4428_write_bytes, sle4428::kCodeAddress, sle4428::kCodeBytes>,
+                 .change_pin = &store_code_at<sle4428::write, sle4428::kCodeAddress, sle4428::kCodeBytes>,
                  .common_reset = true};
-    // 10: SLE4442 kind: sle4442_read_bytes, sle4442_write_bytes, sle4442_read_bin_p,
-    //     sle4442_write_bin_p; change_pin = change_code_with_length<sle4442_change_code, 3>
-    r[10] = Route{.read_bin = &sle4442_read_bytes,
-                  .write_bin = &sle4442_write_bytes,
-                  .read_bin_p = &sle4442_read_bin_p,
-                  .write_bin_p = &data_required<sle4442_write_bin_p>,
+    // 10: SLE4442 kind: sle4442::read, sle4442::write, sle4442::read_protected,
+    //     sle4442::write_protected; change_pin = change_code_with_length<sle4442::change_code, 3>
+    r[10] = Route{.read_bin = &sle4442::read,
+                  .write_bin = &sle4442::write,
+                  .read_bin_p = &sle4442::read_protected,
+                  .write_bin_p = &data_required<sle4442::write_protected>,
                   .verify_refused = kSwBadParameter,
                   .pin_key = kKeyCode10,
                   .pin_refused = kSwBadParameter,
                   .pin_verifies_first = true,
-                  .change_pin = &change_code_with_length<sle4442_change_code, sle4442::kCodeBytes>,
+                  .change_pin = &change_code_with_length<sle4442::change_code, sle4442::kCodeBytes>,
                   .common_reset = true};
-    // 11: 416-bit protected memory card: type11_read_bytes, type11_write_bytes,
-    //     type11_read_bits, type11_write_bits, type11_erase_bit, change_pin = type11_change_code
-    //     The whole length is judged first (type11_write_bin): its low byte
+    // 11: 416-bit protected memory card: type11::read, type11::write_bytes,
+    //     type11::read_bits, type11::write_bits, type11::erase_bit, change_pin = type11::change_code
+    //     The whole length is judged first (type11::write): its low byte
     //     alone would make 300 a write of 44 bytes; lengths 1 to 52 are the
     //     same either way.
-    r[11] = Route{.read_bin = &type11_read_bytes,
-                  .write_bin = &type11_write_bin,
-                  .read_bit = &type11_read_bits,
-                  .write_bit = &type11_write_bits,
-                  .erase_bit = &type11_erase_bit,
+    r[11] = Route{.read_bin = &type11::read,
+                  .write_bin = &type11::write,
+                  .read_bit = &type11::read_bits,
+                  .write_bit = &type11::write_bits,
+                  .erase_bit = &type11::erase_bit,
                   .verify_refused = kType11VerifyRefused,
                   .pin_key = kKeyCode,
                   .pin_refused = kSwBadParameter,
-                  .change_pin = &type11_change_code,
+                  .change_pin = &type11::change_code,
                   .common_reset = true};
-    // 12, 13: 128-bit memory cards: type12_read_bytes, type12_read_bits,
-    //         type12_write_bits, type12_erase_bit
+    // 12, 13: 128-bit memory cards: type12::read, type12::read_bits,
+    //         type12::write_bits, type12::erase_bit
     //         The whole bit address goes on: its low byte alone would read bit 5
     //         for 261; the addresses on the card are the same either way.
     for (int t = 12; t <= 13; ++t)
-        r[t] = Route{.read_bin = &type12_read_bytes,
-                     .read_bit = &type12_read_bits,
-                     .write_bit = &type12_write_bits,
-                     .erase_bit = &type12_erase_bit,
+        r[t] = Route{.read_bin = &type12::read,
+                     .read_bit = &type12::read_bits,
+                     .write_bit = &type12::write_bits,
+                     .erase_bit = &type12::erase_bit,
                      .common_reset = true};
-    // 14 to 18: AT88 protected memory cards: at88_read_bytes (not 17), at88_write_words on 14 to 16,
-    //           at88_write_bytes on 18, address_only<at88_write_bin_p>, at88_read_bits, at88_write_bits,
-    //           at88_erase_bit; change_pin = at88_change_code (word writes 14 to 17, byte writes 18)
+    // 14 to 18: AT88 protected memory cards: at88::read (not 17), at88::write_words on 14 to 16,
+    //           at88::write_bytes on 18, address_only<at88::program_bit>, at88::read_bits, at88::write_bits,
+    //           at88::erase_bit; change_pin = at88::change_code (word writes 14 to 17, byte writes 18)
     for (int t = 14; t <= 18; ++t)
-        r[t] = Route{.read_bin = t == 17 ? nullptr : &at88_read_bytes,
-                     .write_bin = t == 17 ? nullptr : t == 18 ? &at88_write_bytes : &at88_write_words,
-                     .write_bin_p = &address_only<at88_write_bin_p>,
-                     .read_bit = &at88_read_bits,
-                     .write_bit = &at88_write_bits,
-                     .erase_bit = &at88_erase_bit,
+        r[t] = Route{.read_bin = t == 17 ? nullptr : &at88::read,
+                     .write_bin = t == 17 ? nullptr : t == 18 ? &at88::write_bytes : &at88::write_words,
+                     .write_bin_p = &address_only<at88::program_bit>,
+                     .read_bit = &at88::read_bits,
+                     .write_bit = &at88::write_bits,
+                     .erase_bit = &at88::erase_bit,
                      .verify_refused = kSwNoAnswer,
                      .pin_key = kKeyCode,
                      .pin_refused = kSwBadParameter,
-                     .change_pin = t == 18 ? &at88_change_code_bytes : &at88_change_code_words,
+                     .change_pin = t == 18 ? &at88::change_code_bytes : &at88::change_code_words,
                      .common_reset = true};
-    // 19: two-wire bus card, device byte 0xA0: e2p19_read, e2p19_write, its reset
-    r[19] = Route{.read_bin = &e2p19_read, .write_bin = &e2p19_write, .reset = &e2p19_reset};
-    // 20: three-wire serial DataFlash card: flash20_read, flash20_write, its reset (also detection's probe)
-    r[20] = Route{.read_bin = &flash20_read, .write_bin = &flash20_write, .reset = &flash20_reset};
-    // 21: AT88SC1608: at1608_read_bin, at1608_write_bin, handle_only<at1608_burn_fuse>, at1608_reset
-    r[21] = Route{.read_bin = &at1608_read_bin,
-                  .write_bin = &at1608_write_bin,
-                  .write_bin_p = &handle_only<at1608_burn_fuse>,
+    // 19: two-wire bus card, device byte 0xA0: eeprom::two_byte::read, eeprom::two_byte::write, its reset
+    r[19] = Route{.read_bin = &eeprom::two_byte::read, .write_bin = &eeprom::two_byte::write, .reset = &eeprom::two_byte::reset};
+    // 20: three-wire serial DataFlash card: dataflash::read, dataflash::write, its reset (also detection's probe)
+    r[20] = Route{.read_bin = &dataflash::read, .write_bin = &dataflash::write, .reset = &dataflash::reset};
+    // 21: AT88SC1608: at1608::read, at1608::write, handle_only<at1608::burn_fuse>, at1608::reset
+    r[21] = Route{.read_bin = &at1608::read,
+                  .write_bin = &at1608::write,
+                  .write_bin_p = &handle_only<at1608::burn_fuse>,
                   .verify_refused = kSwBadParameter,
-                  .reset = &at1608_reset};
+                  .reset = &at1608::reset};
     return r;
 }
 
@@ -309,7 +309,7 @@ TARNIV_API int TARNIV_STDCALL MEM_change_pin(int handle, int key_code, const uns
     return c.finish(change_pin(c.record(), route(type), verify_key(type, key), key, old_code, new_code));
 }
 
-// MEM_AT1608_Auth belongs to its family (mem/families/at1608/auth.cpp).
+// MEM_AT1608_Auth is in auth.cpp beside this file; its procedure is the family's.
 
 TARNIV_API int TARNIV_STDCALL MEM_AT88_SetFusepin(int value) {
     set_fuse_pin_flag((value & 0xFF) != 0);
