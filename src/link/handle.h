@@ -21,6 +21,10 @@ struct ReaderHandle {
     uint8_t nad;
     uint8_t card_type;
     uint32_t wait_seconds;  // serial only: limit of the waiting command
+    // A request went out whose reply was not taken whole (it timed out, came
+    // damaged, or the call was cut short): the reader may still be sending
+    // it, so the link is drained before the next request (link/settle.h).
+    bool unsettled;
 };
 
 // A fresh record for a link just opened: node address 0x12, card type not

@@ -210,6 +210,28 @@ bool port_read_arrived(Port* port, uint8_t* buffer, size_t capacity, size_t* got
     return true;
 }
 
+bool port_settle(Port* port, uint32_t quiet_ms, uint32_t limit_ms) {
+    // Each read waits for one byte's time-out at most; a read that fails at
+    // once (a line that hung up) must not turn the wait into a busy loop.
+    const uint32_t start = tick_ms();
+    uint32_t quiet_since = start;
+    uint8_t scratch[512];
+    for (;;) {
+        const uint32_t before = tick_ms();
+        size_t got = 0;
+        const bool came = port_read_arrived(port, scratch, sizeof scratch, &got) && got > 0;
+        const uint32_t now = tick_ms();
+        if (came) {
+            quiet_since = now;
+        } else if (quiet_ms == 0 || now - quiet_since >= quiet_ms) {
+            return true;
+        } else if (now - before < 5) {
+            sleep_ms(5);
+        }
+        if (tick_ms() - start >= limit_ms) return false;
+    }
+}
+
 bool port_write(Port* port, const uint8_t* data, size_t length, size_t* written) {
     *written = 0;
     ssize_t n;
@@ -249,6 +271,39 @@ struct SharedTable {
     volatile TableHolder* holders;
 };
 
+// Whoever may write the table can mark every key exclusive, so it is open to
+// exactly the users who may open the key devices: the owner and the group of
+// the key devices (the first zqkeyN found in the device directory; with none
+// there, the group of the process that made the table), never anyone else.
+// Those users share it as before. The owner puts this right each time it opens
+// the table, which also closes a table left world-writable by an older build.
+constexpr mode_t kTableMode = 0660;
+
+gid_t key_device_group(bool* found) {
+    const char* dir = std::getenv("TARNIV_DEVICE_DIR");
+    const std::string base = std::string(dir != nullptr && *dir != '\0' ? dir : "/dev") + "/zqkey";
+    for (int key = 0; key <= 9; ++key) {
+        struct stat st{};
+        if (stat((base + std::to_string(key)).c_str(), &st) == 0) {
+            *found = true;
+            return st.st_gid;
+        }
+    }
+    *found = false;
+    return 0;
+}
+
+void limit_table_access(int fd) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) return;  // not ours to change
+    bool found = false;
+    const gid_t group = key_device_group(&found);
+    if (found && st.st_gid != group && fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+        // Not a member of the key devices' group: the table keeps ours.
+    }
+    if ((st.st_mode & 07777) != kTableMode) fchmod(fd, kTableMode);
+}
+
 const SharedTable& shared_table() {
     static const SharedTable table = [] {
         static int32_t fallback[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -256,9 +311,9 @@ const SharedTable& shared_table() {
         const SharedTable local{fallback, fallback_holders};
         const size_t entries_size = 10 * sizeof(int32_t);
         const size_t size = entries_size + 10 * sizeof(TableHolder);
-        int fd = shm_open("/tarniv-usb-open-modes", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        int fd = shm_open("/tarniv-usb-open-modes", O_RDWR | O_CREAT | O_CLOEXEC, kTableMode);
         if (fd < 0) return local;
-        fchmod(fd, 0666);
+        limit_table_access(fd);
         flock(fd, LOCK_EX);
         struct stat st{};
         if (fstat(fd, &st) != 0) {
