@@ -33,20 +33,24 @@ inline void escape(std::vector<uint8_t>& out, const uint8_t* data, size_t length
 }
 
 inline void negotiate(std::vector<uint8_t>& out, uint8_t verb, uint8_t option) {
-    out.insert(out.end(), {kIac, verb, option});
+    out.push_back(kIac);
+    out.push_back(verb);
+    out.push_back(option);
 }
 
 // IAC SB COM-PORT-OPTION command value IAC SE (the value escaped).
 inline void com_port(std::vector<uint8_t>& out, uint8_t command, const uint8_t* value, size_t length) {
-    out.insert(out.end(), {kIac, kSb, kOptComPort, command});
+    for (uint8_t b : {kIac, kSb, kOptComPort, command}) out.push_back(b);
     escape(out, value, length);
-    out.insert(out.end(), {kIac, kSe});
+    out.push_back(kIac);
+    out.push_back(kSe);
 }
 
 // What the client sends right after connecting: binary both ways, no go-ahead,
 // COM-port control, then the line settings and no flow control.
 inline std::vector<uint8_t> client_opening(uint32_t baud, uint8_t data_bits, uint8_t parity, uint8_t stop) {
     std::vector<uint8_t> out;
+    out.reserve(64);
     negotiate(out, kWill, kOptBinary);
     negotiate(out, kDo, kOptBinary);
     negotiate(out, kWill, kOptSuppressGoAhead);
