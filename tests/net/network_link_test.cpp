@@ -168,3 +168,16 @@ TEST(NetworkLink, OpenFailsOnARefusingOrSilentServer) {
     EXPECT_EQ(CT_open("tcp://127.0.0.1:1?timeout=zero", 9600, 'E'), -1);
     EXPECT_EQ(CT_open("tcp://no-such-host.invalid:4000", 9600, 'E'), -1);
 }
+
+// A host name and an IPv6 address in brackets reach the reader as well.
+TEST(NetworkLink, HostNamesAndIpv6Addresses) {
+    ServedCards served(true);
+    processor_card_session("rfc2217://localhost:" + std::to_string(served.processor_relay.port()));
+    std::unique_ptr<SocketRelay> six;
+    try {
+        six = std::make_unique<SocketRelay>(served.processor_server.slave_path(), "::1", 0, false);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+    }
+    processor_card_session("tcp://[::1]:" + std::to_string(six->port()));
+}
