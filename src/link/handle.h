@@ -2,6 +2,7 @@
 // every other value an application might pass.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -24,7 +25,11 @@ struct ReaderHandle {
     // A request went out whose reply was not taken whole (it timed out, came
     // damaged, or the call was cut short): the reader may still be sending
     // it, so the link is drained before the next request (link/settle.h).
-    bool unsettled;
+    bool unsettled = false;
+    // Set when a memory-card call ended with its link failed part-way: the
+    // card may be in the middle of a command, and the next memory-card call
+    // resets it first (mem/frame/call.h).
+    std::atomic<bool> card_state_unknown{false};
 };
 
 // A fresh record for a link just opened: node address 0x12, card type not
