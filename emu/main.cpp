@@ -18,6 +18,7 @@
 #include "emu/link/faults.h"
 #include "emu/link/line_text.h"
 #include "emu/link/pty_server.h"
+#include "emu/link/socket_relay.h"
 #include "emu/setup/reader_setup.h"
 
 namespace {
@@ -118,6 +119,7 @@ struct Options {
     FaultPlan faults;
     uint32_t cut_program = 0, cut_after_us = 100;
     uint32_t line_speed = 9600;
+    std::string listen, listen_rfc2217;  // [ADDRESS:]PORT, "" for none
 };
 
 // The command line into `o`; an exit code when the run ends here (help,
@@ -131,6 +133,13 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     app.add_option("--link", o.link, "also make PATH a symbolic link to the pseudo-terminal\n"
                                      "(for example a Wine prefix's dosdevices/com3 or zqkey3)")
         ->option_text("PATH");
+    app.add_option("--listen", o.listen, "also serve the reader on a TCP socket, raw bytes (tcp://); loopback\n"
+                                         "unless an address is given; port 0 picks a free one. One client at\n"
+                                         "a time; the card is powered while a client is connected")
+        ->option_text("[ADDRESS:]PORT");
+    app.add_option("--listen-rfc2217", o.listen_rfc2217,
+                   "the same as telnet with RFC 2217 COM-port control (rfc2217://)")
+        ->option_text("[ADDRESS:]PORT");
     app.add_option("--card", o.cards.cards, models_help())->option_text("TYPE[=IMAGE]")->take_all();
     app.add_option("--image", o.cards.image, "card image to load at start (its 'type' line picks the model\n"
                                              "when no --card keeps images); with --save, created if missing")
@@ -166,6 +175,18 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : kExitUsage;
+    }
+    for (const std::string* text : {&o.listen, &o.listen_rfc2217}) {
+        std::string address;
+        uint16_t port = 0;
+        if (!text->empty() && !tarniv::emu::parse_listen_address(*text, &address, &port)) {
+            std::fprintf(stderr, "tarniv-emu: not [ADDRESS:]PORT: %s\n", text->c_str());
+            return kExitUsage;
+        }
+    }
+    if (o.usb && (!o.listen.empty() || !o.listen_rfc2217.empty())) {
+        std::fprintf(stderr, "tarniv-emu: --listen serves serial blocks; a USB key is not reached by network\n");
+        return kExitUsage;
     }
     // CLI11 gives the default only when --log comes without a value.
     if (app.count("--log") && o.log_path.empty()) o.log_path = "-";
@@ -248,7 +269,26 @@ int serve(const Options& o) {
                 return kExitUsage;
             }
         }
+        // The sockets relay to the pseudo-terminal: a client connecting opens
+        // the port, its going closes it.
+        std::vector<std::unique_ptr<tarniv::emu::SocketRelay>> relays;
+        std::vector<std::string> names;
+        for (const bool rfc2217 : {false, true}) {
+            const std::string& text = rfc2217 ? o.listen_rfc2217 : o.listen;
+            if (text.empty()) continue;
+            std::string address;
+            uint16_t port = 0;
+            tarniv::emu::parse_listen_address(text, &address, &port);
+            relays.push_back(std::make_unique<tarniv::emu::SocketRelay>(server.slave_path(), address, port, rfc2217));
+            relays.back()->set_log([](const std::string& line) { std::fprintf(stderr, "tarniv-emu: %s\n", line.c_str()); });
+            const std::string host = address.empty() ? "127.0.0.1"
+                                     : address.find(':') != std::string::npos ? "[" + address + "]"
+                                                                              : address;
+            names.push_back(std::string(rfc2217 ? "rfc2217://" : "tcp://") + host + ":" +
+                            std::to_string(relays.back()->port()));
+        }
         std::printf("%s\n", server.slave_path().c_str());
+        for (const std::string& name : names) std::printf("%s\n", name.c_str());
         std::fflush(stdout);
         while (!stop_requested) {
             sigsuspend(&waiting);

@@ -420,7 +420,9 @@ int main(int argc, char** argv) {
     for (const auto& m : tarniv::emu::card_models()) models += std::string(m.name) + " ";
     models.back() = ')';
     models += ";\nwith =IMAGE the card comes from that image and is saved back to it afterwards";
-    auto* port = app.add_option("--port", o.port, "the reader: a device path, COMn, or usbN")->option_text("NAME");
+    auto* port = app.add_option("--port", o.port, "the reader: a device path, COMn, usbN, or a serial server:\n"
+                                                  "tcp://HOST:PORT (raw) or rfc2217://HOST:PORT (telnet COM-port control);\n"
+                                                  "add ?timeout=MS for a slow network")->option_text("NAME");
     auto* baud = app.add_option("--baud", o.baud, "serial speed (default 9600)")->option_text("N");
     app.add_option("--parity", o.parity, "E, O or N (default E)")->option_text("P");
     app.add_option("--virtual", o.virtual_card, models)->option_text("CARD[=IMAGE]")->excludes(port);

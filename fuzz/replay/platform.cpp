@@ -116,6 +116,10 @@ bool port_read_arrived(Port* port, uint8_t* buffer, size_t capacity, size_t* got
     return port_read(port, buffer, capacity, got);
 }
 
+// A script is what the reader sends, in order: nothing of it comes late, so
+// there is nothing to drain (and a drain would eat the replies to come).
+bool port_settle(Port*, uint32_t, uint32_t) { return true; }
+
 bool port_write(Port*, const uint8_t* data, size_t length, size_t* written) {
     state.writes.emplace_back(data, data + length);
     if (!state.pending.empty()) state.pending_before_write = true;

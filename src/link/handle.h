@@ -22,6 +22,10 @@ struct ReaderHandle {
     uint8_t nad;
     uint8_t card_type;
     uint32_t wait_seconds;  // serial only: limit of the waiting command
+    // A request went out whose reply was not taken whole (it timed out, came
+    // damaged, or the call was cut short): the reader may still be sending
+    // it, so the link is drained before the next request (link/settle.h).
+    bool unsettled = false;
     // Set when a memory-card call ended with its link failed part-way: the
     // card may be in the middle of a command, and the next memory-card call
     // resets it first (mem/frame/call.h).

@@ -25,6 +25,9 @@ constexpr uint8_t kNadModeBit = 0x10;
 constexpr uint8_t kNadModeClear = 20;
 constexpr uint8_t kNadModeSet = 21;
 
+// The longest port name CT_open takes, its terminating zero included.
+constexpr size_t kMaxPortName = 4096;
+
 }  // namespace
 
 void core::set_exchange_trace(ExchangeTrace* t) { trace.store(t, std::memory_order_release); }
@@ -107,8 +110,23 @@ using namespace tarniv;
 
 extern "C" {
 
-TARNIV_API int TARNIV_STDCALL CT_open(const char* port_name, int speed_or_mode, int parity) {
-    if (port_name == nullptr) return -1;
+TARNIV_API int TARNIV_STDCALL CT_open(const char* caller_name, int speed_or_mode, int parity) {
+    if (caller_name == nullptr) return -1;
+    // The name is the caller's memory: it is copied under the fault guard, and
+    // everything after works on the copy, so an unreadable name is a failed
+    // open with nothing opened. No port name is longer than a path may be.
+    char port_name[kMaxPortName];
+    volatile bool terminated = false;
+    const bool readable = platform::run_guarded([&] {
+        for (size_t i = 0; i < sizeof port_name; ++i) {
+            port_name[i] = caller_name[i];
+            if (port_name[i] == '\0') {
+                terminated = true;
+                return;
+            }
+        }
+    });
+    if (!readable || !terminated) return -1;
     if (usb::has_usb_prefix(port_name)) return usb::usb_open_key(port_name, speed_or_mode);
 
     platform::Port* port = serial::serial_open_port(port_name, static_cast<uint32_t>(speed_or_mode), 8,

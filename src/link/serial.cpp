@@ -4,6 +4,7 @@
 
 #include "link/commands.h"
 #include "link/latch.h"
+#include "link/settle.h"
 #include "link/status.h"
 
 namespace tarniv::serial {
@@ -94,7 +95,12 @@ int serial_transceive(ReaderHandle* record, uint8_t nad, uint8_t pcb, uint8_t le
                       uint8_t* out_nad, uint8_t* out_pcb, uint8_t* out_len, uint8_t* out_inf) {
     *out_len = 0;
     Port* port = record->os_handle;
+    // Quiet for one byte's read time-out: the most a reply's bytes may lag.
+    if (!link::settle(record, 0)) return 0xFF;
     platform::serial_purge(port);
+    // Unsettled from here until the reply has been taken whole, so a call cut
+    // short anywhere on the way leaves the next exchange to drain.
+    record->unsettled = true;
     serial_send_block(port, nad, pcb, len, command);
 
     if (len >= 6 && starts_with(command, len, reader::kWaitTimePrefix, sizeof reader::kWaitTimePrefix))
@@ -112,11 +118,14 @@ int serial_transceive(ReaderHandle* record, uint8_t nad, uint8_t pcb, uint8_t le
             if (*out_len > 0) break;
             if (static_cast<uint32_t>(platform::tick_ms() - start) >= limit) break;
         }
+        // Given up with only empty blocks: the card's answer is still to come.
+        record->unsettled = result != 0 || *out_len == 0;
         return result;
     }
 
     int result = serial_receive_block(port, out_nad, out_pcb, out_len, out_inf);
     if (result != 0) *out_len = 0;
+    record->unsettled = result != 0;
     return result;
 }
 

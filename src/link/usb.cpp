@@ -5,6 +5,7 @@
 
 #include "link/commands.h"
 #include "link/latch.h"
+#include "link/settle.h"
 #include "link/status.h"
 #include "tarniv.h"
 
@@ -13,6 +14,9 @@ namespace tarniv::usb {
 namespace {
 constexpr int kAttempts = 100;
 constexpr int kReplyCapacity = 260;
+// How long a key must stay silent after a failed exchange before the next
+// request: ten read attempts without a message.
+constexpr uint32_t kSettleQuietMs = 1000;
 constexpr int32_t kModeShared = 1;
 constexpr int32_t kModeExclusive = 2;
 
@@ -112,8 +116,15 @@ int usb_exchange(ReaderHandle* record, int command_length, const uint8_t* comman
     std::memcpy(request + 3, command, len);
 
     for (int repeats = 0;; ++repeats) {
-        // What is still waiting unread belongs to an earlier request.
+        // A reply given up on may still be on its way: wait for the key to
+        // fall quiet. What is already waiting unread belongs to an earlier
+        // request as well.
+        if (!link::settle(record, kSettleQuietMs)) {
+            link::note_no_reply();
+            return kSwFailed;
+        }
         platform::key_discard_input(record->os_handle);
+        record->unsettled = true;
         bool written = false;
         for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
             size_t n = 0;
@@ -129,10 +140,14 @@ int usb_exchange(ReaderHandle* record, int command_length, const uint8_t* comman
         bool read = false;
         for (int attempt = 0; attempt < kAttempts && !read; ++attempt)
             read = platform::port_read(record->os_handle, message, sizeof message, &n) && n > 0;
-        if (!read || n < 5) {
+        // NAD PCB LEN, then LEN bytes: the data and the status word. A message
+        // is taken only when its length byte and what arrived agree: a short
+        // one was cut off, a long one carries the start of another reply.
+        if (!read || n < 5 || n != 3u + message[2]) {
             link::note_no_reply();
             return kSwFailed;
         }
+        record->unsettled = false;
 
         const size_t data = n - 5;
         *reply_length = static_cast<uint8_t>(data);

@@ -60,6 +60,12 @@ bool port_close(Port* port);
 // the next request.
 void key_discard_input(Port* port);
 
+// Reads and throws away whatever the port brings until nothing has come for
+// `quiet_ms` (0: for one byte's read time-out of the port), so that a reply
+// still on its way when its request was given up cannot pass for the next
+// one. False when the port never fell quiet within `limit_ms`.
+bool port_settle(Port* port, uint32_t quiet_ms, uint32_t limit_ms);
+
 // Milliseconds from an arbitrary start, wrapping modulo 2^32.
 uint32_t tick_ms();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -178,4 +179,26 @@ TEST(Handles, CloseThatTheSystemRefusesStillReleasesTheRecord) {
     EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), kSwFailed);
     EXPECT_EQ(len, 0x77);
     EXPECT_EQ(CT_close(h), -1);
+}
+
+// The name is the caller's memory like any buffer: an unreadable one, or one
+// that runs into unreadable memory before its end, is a failed open.
+TEST(FaultGuard, OpenWithAnUnreadableNameFails) {
+    DeadPage dead;
+    EXPECT_EQ(CT_open(reinterpret_cast<const char*>(dead.p), 9600, 'E'), -1);
+    // A readable page of 'A's with no terminating zero, then the dead page.
+    auto* two = static_cast<char*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(two, MAP_FAILED);
+    std::memset(two, 'A', 4096);
+    ASSERT_EQ(mprotect(two + 4096, 4096, PROT_NONE), 0);
+    EXPECT_EQ(CT_open(two + 4096 - 8, 9600, 'E'), -1);
+    EXPECT_EQ(CT_open(two, 9600, 'E'), -1);
+    std::memcpy(two, "usb3", 4);
+    EXPECT_EQ(CT_open(two, 1, 0), -1);
+    munmap(two, 8192);
+    // Opens with readable names still work afterwards.
+    Reader reader;
+    const int h = reader.open();
+    EXPECT_NE(h, -1);
+    EXPECT_EQ(CT_close(h), 0);
 }

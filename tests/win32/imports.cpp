@@ -8,7 +8,9 @@
 namespace {
 
 bool is_system_dll(const char* name) {
-    const char* const system[] = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll", "user32.dll"};
+    // ws2_32.dll: Winsock 2, for the network ports, part of every Windows since 98.
+    const char* const system[] = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll", "user32.dll",
+                                  "ws2_32.dll"};
     char lower[64] = {};
     for (size_t i = 0; name[i] != 0 && i + 1 < sizeof lower; ++i)
         lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));

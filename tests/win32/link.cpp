@@ -2,6 +2,7 @@
 // behind COM5 (serial blocks) and zqkey3 (USB messages).
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "harness.h"
 #include "tarniv.h"
@@ -174,4 +175,32 @@ WIN_TEST(serial_blocks_in_one_burst_are_taken_one_at_a_time) {
     CHECK_EQ(l.api(h, 6, wait_off, &len, reply), 0x0000);
     CHECK_EQ(l.api(h, 5, waiting, &len, reply), 0x0000);  // no waiting mode: the first block answers
     CHECK_EQ(l.close(h), 0);
+}
+
+// tcp:// and rfc2217:// through Winsock, to tarniv-emu --listen and
+// --listen-rfc2217 on the Linux side (names in TARNIV_TEST_TCP and
+// TARNIV_TEST_RFC2217): the identification, a command, 0xFF bytes both ways.
+WIN_TEST(network_ports_reach_the_virtual_reader) {
+    Link l;
+    for (const char* variable : {"TARNIV_TEST_TCP", "TARNIV_TEST_RFC2217"}) {
+        const char* name = std::getenv(variable);
+        CHECK(name != nullptr);
+        if (name == nullptr) continue;
+        const int h = l.open(name, 9600, 'E');
+        CHECK(h != -1);
+        if (h == -1) continue;
+        unsigned char len = 0, reply[255];
+        CHECK_EQ(l.version(h, &len, reply), 0x9000);
+        CHECK(len > 0);
+        // A reader setting of FF bytes written and read back.
+        const unsigned char write[] = {0x80, 0x17, 0x56, 0x10, 0x03, 0xFF, 0xFF, 0xFF};
+        const unsigned char read[] = {0x80, 0x17, 0x56, 0x10, 0x03};
+        CHECK_EQ(l.api(h, sizeof write, write, &len, reply), 0x9000);
+        CHECK_EQ(l.api(h, sizeof read, read, &len, reply), 0x9000);
+        CHECK_EQ(len, 3);
+        CHECK(reply[0] == 0xFF && reply[1] == 0xFF && reply[2] == 0xFF);
+        CHECK_EQ(l.close(h), 0);
+    }
+    // Nothing listens on port 1: the open fails.
+    CHECK_EQ(l.open("tcp://127.0.0.1:1", 9600, 'E'), -1);
 }

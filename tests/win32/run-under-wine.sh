@@ -45,10 +45,18 @@ start_reader com11 --card 24c64
 start_reader com12 --card dataflash
 start_reader com41 --card type11
 
+# A reader on loopback sockets, raw and telnet (RFC 2217), reached through Winsock.
+"$linux/tarniv-emu" --card processor --listen 0 --listen-rfc2217 0 >"$prefix/emu-net.out" 2>"$prefix/emu-net.err" &
+pids+=($!)
+for _ in $(seq 100); do [ "$(wc -l <"$prefix/emu-net.out")" -ge 3 ] && break; sleep 0.05; done
+tcp_name=$(sed -n 2p "$prefix/emu-net.out")
+rfc2217_name=$(sed -n 3p "$prefix/emu-net.out")
+
 cp "$win/TARNIV.dll" "$win/tarniv_wintest.exe" "$prefix/"
 cd "$prefix"
 TARNIV_TEST_COM=COM5 TARNIV_TEST_COM2=COM6 TARNIV_TEST_COM3=COM7 TARNIV_TEST_USB=usb3 TARNIV_TEST_AT88=COM9 \
     TARNIV_TEST_SLOW_COM=COM8 TARNIV_TEST_SLOWER_COM='\\.\COM13' \
     TARNIV_TEST_BURST_COM='\\.\COM14' \
     TARNIV_TEST_COM_24C16='\\.\COM10' TARNIV_TEST_COM_24C64='\\.\COM11' TARNIV_TEST_COM_DATAFLASH='\\.\COM12' \
-    TARNIV_TEST_COM_TYPE11='\\.\COM41' wine ./tarniv_wintest.exe
+    TARNIV_TEST_COM_TYPE11='\\.\COM41' TARNIV_TEST_TCP="$tcp_name" TARNIV_TEST_RFC2217="$rfc2217_name" \
+    wine ./tarniv_wintest.exe

@@ -1,6 +1,13 @@
 // POSIX implementation of the OS layer (libtarniv.so).
 #include "platform/platform.h"
+#include "platform/net/network_name.h"
+#include "platform/net/telnet.h"
 #include "platform/posix/termios.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +28,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tarniv::platform {
 
@@ -32,6 +40,14 @@ struct Port {
     // on close: a terminal given as the port must not stay raw at 9600 baud.
     bool restore = false;
     termios saved{};
+    // A reader behind a TCP serial server (platform/net): the socket is fd.
+    bool network = false;
+    bool telnet = false;             // rfc2217://: telnet framing both ways
+    bool purge_pending = false;      // PURGE-DATA goes out with the next block
+    bool hung_up = false;            // the server closed the connection
+    std::vector<uint8_t> arrived{};  // data bytes received, not yet taken
+    telnet::Decoder decoder{};
+    telnet::ClientListener negotiation{};
 };
 
 namespace {
@@ -131,8 +147,219 @@ bool apply_serial_settings(int fd, const SerialSettings& s) {
 
 }  // namespace
 
+// ---- network ports -------------------------------------------------------
+
+namespace {
+
+// Sends every byte or fails; MSG_NOSIGNAL: a closed connection is a failed
+// write, not the end of the application.
+bool send_all(Port* port, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        ssize_t n;
+        do {
+            n = send(port->fd, data, length, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            port->hung_up = true;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Takes what one recv() brings (waiting at most `timeout_ms`, -1 not at all)
+// into port->arrived, answering the telnet options it carries. False when
+// nothing came or the connection is gone.
+bool receive_some(Port* port, int timeout_ms) {
+    if (port->hung_up) return false;
+    pollfd pfd{port->fd, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&pfd, 1, timeout_ms < 0 ? 0 : timeout_ms);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return false;
+    uint8_t raw[1024];
+    ssize_t n;
+    do {
+        n = recv(port->fd, raw, sizeof raw, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) {
+        port->hung_up = true;
+        return false;
+    }
+    if (!port->telnet) {
+        port->arrived.insert(port->arrived.end(), raw, raw + n);
+        return true;
+    }
+    port->decoder.feed(raw, static_cast<size_t>(n), port->arrived, port->negotiation);
+    if (!port->negotiation.replies.empty()) {
+        send_all(port, port->negotiation.replies.data(), port->negotiation.replies.size());
+        port->negotiation.replies.clear();
+    }
+    return true;
+}
+
+size_t take_arrived(Port* port, uint8_t* buffer, size_t capacity) {
+    const size_t n = port->arrived.size() < capacity ? port->arrived.size() : capacity;
+    std::memcpy(buffer, port->arrived.data(), n);
+    port->arrived.erase(port->arrived.begin(), port->arrived.begin() + static_cast<long>(n));
+    return n;
+}
+
+// Like a serial read of the same call: what has arrived, or a wait of one
+// byte's time-out for the first data byte (telnet commands alone do not end it).
+bool network_read_arrived(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
+    *got = 0;
+    if (port->arrived.empty()) {
+        const uint32_t start = tick_ms();
+        for (;;) {
+            const uint32_t spent = tick_ms() - start;
+            if (spent >= static_cast<uint32_t>(port->read_timeout_ms)) break;
+            if (!receive_some(port, port->read_timeout_ms - static_cast<int>(spent))) {
+                if (port->hung_up) return false;
+                continue;
+            }
+            if (!port->arrived.empty()) break;
+        }
+        if (port->arrived.empty()) return false;
+    }
+    *got = take_arrived(port, buffer, capacity);
+    return true;
+}
+
+bool network_write(Port* port, const uint8_t* data, size_t length, size_t* written) {
+    *written = 0;
+    if (port->hung_up) return false;
+    // One send per block: behind the server each send may become a packet
+    // of its own, and a block split over two would wait for the second.
+    std::vector<uint8_t> out;
+    out.reserve(2 * length + 8);
+    if (port->telnet) {
+        if (port->purge_pending) {
+            const uint8_t both = telnet::kPurgeBoth;
+            telnet::com_port(out, telnet::kPurgeData, &both, 1);
+        }
+        telnet::escape(out, data, length);
+    } else {
+        out.assign(data, data + length);
+    }
+    if (!send_all(port, out.data(), out.size())) return false;
+    port->purge_pending = false;
+    *written = length;
+    return true;
+}
+
+// Drops what has arrived and what the socket holds; on rfc2217:// the server
+// is asked to purge its own buffers before the next block.
+bool network_purge(Port* port) {
+    while (receive_some(port, -1)) {
+    }
+    port->arrived.clear();
+    if (port->telnet) port->purge_pending = true;
+    return !port->hung_up;
+}
+
+int connect_within(const addrinfo* ai, uint32_t timeout_ms) {
+    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) return -1;
+    if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            close(fd);
+            return -1;
+        }
+        pollfd pfd{fd, POLLOUT, 0};
+        int r;
+        const uint32_t start = tick_ms();
+        do {
+            const uint32_t spent = tick_ms() - start;
+            r = spent >= timeout_ms ? 0 : poll(&pfd, 1, static_cast<int>(timeout_ms - spent));
+        } while (r < 0 && errno == EINTR);
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (r <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    // Blocking from here: every read waits in poll(), and a send that the
+    // server does not take ends after the connect time-out.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A server that vanishes without a word (cable, power) is noticed.
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    const int idle = 10, interval = 5, count = 3;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    timeval send_limit{static_cast<time_t>(timeout_ms / 1000), static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+    return fd;
+}
+
+// The telnet opening of rfc2217://: the server must take COM-port control
+// and acknowledge the line settings within the connect time-out. It need
+// not acknowledge the flow-control setting.
+bool negotiate_rfc2217(Port* port, const SerialSettings& s, uint32_t timeout_ms) {
+    const uint8_t parity = s.parity_char == 'E'   ? telnet::kParityEven
+                           : s.parity_char == 'O' ? telnet::kParityOdd
+                                                  : telnet::kParityNone;
+    const std::vector<uint8_t> opening = telnet::client_opening(
+        s.baud, s.data_bits, parity, s.stop_bits == 2 ? telnet::kStopTwo : telnet::kStopOne);
+    if (!send_all(port, opening.data(), opening.size())) return false;
+    const uint32_t start = tick_ms();
+    while (!(port->negotiation.com_port_accepted && port->negotiation.settings_acknowledged())) {
+        if (port->negotiation.com_port_refused || port->hung_up) return false;
+        const uint32_t spent = tick_ms() - start;
+        if (spent >= timeout_ms) return false;
+        receive_some(port, static_cast<int>(timeout_ms - spent));
+    }
+    return true;
+}
+
+Port* network_open(const char* name, const SerialSettings& settings) {
+    net::NetworkAddress address;
+    if (!net::parse_network_name(name, &address) || settings.baud == 0) return nullptr;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found) != 0) return nullptr;
+    int fd = -1;
+    const uint32_t start = tick_ms();
+    for (const addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
+        const uint32_t spent = tick_ms() - start;
+        if (spent >= address.connect_ms) break;
+        fd = connect_within(ai, address.connect_ms - spent);
+    }
+    freeaddrinfo(found);
+    if (fd < 0) return nullptr;
+    const int byte_ms = address.byte_timeout_ms != 0 ? static_cast<int>(address.byte_timeout_ms)
+                                                      : settings.read_tenths_per_byte * 100;
+    Port* port = new (std::nothrow) Port{fd, byte_ms, true};
+    if (port == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    port->network = true;
+    port->telnet = address.rfc2217;
+    const uint32_t spent = tick_ms() - start;
+    if (port->telnet && (spent >= address.connect_ms || !negotiate_rfc2217(port, settings, address.connect_ms - spent))) {
+        close(fd);
+        delete port;
+        return nullptr;
+    }
+    return port;
+}
+
+}  // namespace
+
 Port* serial_open(const char* name, const SerialSettings& settings) {
     if (name == nullptr) return nullptr;
+    if (net::is_network_name(name)) return network_open(name, settings);
     int fd = open(serial_device_path(name).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     // Windows opens a COM port with share mode 0: one opener at a time.
@@ -146,7 +373,10 @@ Port* serial_open(const char* name, const SerialSettings& settings) {
     return wrap(fd, settings.read_tenths_per_byte * 100, true, &saved);
 }
 
-bool serial_purge(Port* port) { return tcflush(port->fd, TCIOFLUSH) == 0; }
+bool serial_purge(Port* port) {
+    if (port->network) return network_purge(port);
+    return tcflush(port->fd, TCIOFLUSH) == 0;
+}
 
 Port* key_open(int key, bool shared) {
     const char* dir = std::getenv("TARNIV_DEVICE_DIR");
@@ -174,6 +404,7 @@ Port* key_open(int key, bool shared) {
 }
 
 bool port_read(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
+    if (port->network) return network_read_arrived(port, buffer, capacity, got);
     *got = 0;
     int timeout = port->serial ? port->read_timeout_ms * static_cast<int>(capacity) : port->read_timeout_ms;
     pollfd pfd{port->fd, POLLIN, 0};
@@ -192,6 +423,7 @@ bool port_read(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
 }
 
 bool port_read_arrived(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
+    if (port->network) return network_read_arrived(port, buffer, capacity, got);
     *got = 0;
     // The wait is that of a one-byte read; read() then takes whatever is there
     // (the port has no minimum count), up to capacity.
@@ -210,7 +442,30 @@ bool port_read_arrived(Port* port, uint8_t* buffer, size_t capacity, size_t* got
     return true;
 }
 
+bool port_settle(Port* port, uint32_t quiet_ms, uint32_t limit_ms) {
+    // Each read waits for one byte's time-out at most; a read that fails at
+    // once (a line that hung up) must not turn the wait into a busy loop.
+    const uint32_t start = tick_ms();
+    uint32_t quiet_since = start;
+    uint8_t scratch[512];
+    for (;;) {
+        const uint32_t before = tick_ms();
+        size_t got = 0;
+        const bool came = port_read_arrived(port, scratch, sizeof scratch, &got) && got > 0;
+        const uint32_t now = tick_ms();
+        if (came) {
+            quiet_since = now;
+        } else if (quiet_ms == 0 || now - quiet_since >= quiet_ms) {
+            return true;
+        } else if (now - before < 5) {
+            sleep_ms(5);
+        }
+        if (tick_ms() - start >= limit_ms) return false;
+    }
+}
+
 bool port_write(Port* port, const uint8_t* data, size_t length, size_t* written) {
+    if (port->network) return network_write(port, data, length, written);
     *written = 0;
     ssize_t n;
     do {
@@ -249,6 +504,39 @@ struct SharedTable {
     volatile TableHolder* holders;
 };
 
+// Whoever may write the table can mark every key exclusive, so it is open to
+// exactly the users who may open the key devices: the owner and the group of
+// the key devices (the first zqkeyN found in the device directory; with none
+// there, the group of the process that made the table), never anyone else.
+// Those users share it as before. The owner puts this right each time it opens
+// the table, which also closes a table left world-writable by an older build.
+constexpr mode_t kTableMode = 0660;
+
+gid_t key_device_group(bool* found) {
+    const char* dir = std::getenv("TARNIV_DEVICE_DIR");
+    const std::string base = std::string(dir != nullptr && *dir != '\0' ? dir : "/dev") + "/zqkey";
+    for (int key = 0; key <= 9; ++key) {
+        struct stat st{};
+        if (stat((base + std::to_string(key)).c_str(), &st) == 0) {
+            *found = true;
+            return st.st_gid;
+        }
+    }
+    *found = false;
+    return 0;
+}
+
+void limit_table_access(int fd) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) return;  // not ours to change
+    bool found = false;
+    const gid_t group = key_device_group(&found);
+    if (found && st.st_gid != group && fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+        // Not a member of the key devices' group: the table keeps ours.
+    }
+    if ((st.st_mode & 07777) != kTableMode) fchmod(fd, kTableMode);
+}
+
 const SharedTable& shared_table() {
     static const SharedTable table = [] {
         static int32_t fallback[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -256,9 +544,9 @@ const SharedTable& shared_table() {
         const SharedTable local{fallback, fallback_holders};
         const size_t entries_size = 10 * sizeof(int32_t);
         const size_t size = entries_size + 10 * sizeof(TableHolder);
-        int fd = shm_open("/tarniv-usb-open-modes", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        int fd = shm_open("/tarniv-usb-open-modes", O_RDWR | O_CREAT | O_CLOEXEC, kTableMode);
         if (fd < 0) return local;
-        fchmod(fd, 0666);
+        limit_table_access(fd);
         flock(fd, LOCK_EX);
         struct stat st{};
         if (fstat(fd, &st) != 0) {

@@ -1,9 +1,18 @@
 // Win32 implementation of the OS layer (TARNIV.dll).
-#include "platform/platform.h"
-
+// Winsock first: <windows.h> alone would bring in the old socket header.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 
+#include "platform/platform.h"
+#include "platform/net/network_name.h"
+#include "platform/net/telnet.h"
+
 #include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
 
 namespace tarniv::platform {
 
@@ -71,8 +80,256 @@ const char* device_name(const char* name, char (&out)[32]) {
 
 }  // namespace
 
+// ---- network ports (Winsock) -------------------------------------------------
+//
+// A Port is a serial or key handle, or one of these: the few live network
+// ports are kept in a table, so that every call can tell them apart.
+namespace {
+
+struct NetPort {
+    SOCKET socket = INVALID_SOCKET;
+    int read_timeout_ms = 0;         // per byte
+    bool telnet = false;             // rfc2217://
+    bool purge_pending = false;      // PURGE-DATA goes out with the next block
+    bool hung_up = false;
+    std::vector<uint8_t> arrived{};  // data bytes received, not yet taken
+    telnet::Decoder decoder{};
+    telnet::ClientListener negotiation{};
+};
+
+constexpr int kNetPorts = 64;
+NetPort* g_net[kNetPorts];
+SRWLOCK g_net_lock = SRWLOCK_INIT;
+
+NetPort* as_net(Port* port) {
+    NetPort* found = nullptr;
+    AcquireSRWLockShared(&g_net_lock);
+    for (NetPort* n : g_net)
+        if (n != nullptr && reinterpret_cast<Port*>(n) == port) found = n;
+    ReleaseSRWLockShared(&g_net_lock);
+    return found;
+}
+
+bool enter_net(NetPort* n) {
+    bool entered = false;
+    AcquireSRWLockExclusive(&g_net_lock);
+    for (NetPort*& slot : g_net)
+        if (slot == nullptr) {
+            slot = n;
+            entered = true;
+            break;
+        }
+    ReleaseSRWLockExclusive(&g_net_lock);
+    return entered;
+}
+
+void leave_net(NetPort* n) {
+    AcquireSRWLockExclusive(&g_net_lock);
+    for (NetPort*& slot : g_net)
+        if (slot == n) slot = nullptr;
+    ReleaseSRWLockExclusive(&g_net_lock);
+}
+
+bool winsock_ready() {
+    static volatile LONG state = 0;  // 0 not yet, 1 starting, 2 ready, 3 failed
+    if (InterlockedCompareExchange(&state, 1, 0) == 0) {
+        WSADATA data;
+        InterlockedExchange(&state, WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 2 : 3);
+    }
+    while (state == 1) Sleep(0);
+    return state == 2;
+}
+
+// Waits up to `ms` for `s` to become readable (or writable); 0 waits not at all.
+bool wait_socket(SOCKET s, uint32_t ms, bool write) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    fd_set errors;
+    FD_ZERO(&errors);
+    FD_SET(s, &errors);
+    timeval limit{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000};
+    const int r = select(0, write ? nullptr : &set, write ? &set : nullptr, &errors, &limit);
+    return r > 0 && FD_ISSET(s, &set);
+}
+
+bool net_send_all(NetPort* n, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const int sent = send(n->socket, reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
+        if (sent <= 0) {
+            n->hung_up = true;
+            return false;
+        }
+        data += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool net_receive_some(NetPort* n, uint32_t ms) {
+    if (n->hung_up || !wait_socket(n->socket, ms, false)) return false;
+    char raw[1024];
+    const int got = recv(n->socket, raw, sizeof raw, 0);
+    if (got <= 0) {
+        n->hung_up = true;
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(raw);
+    if (!n->telnet) {
+        n->arrived.insert(n->arrived.end(), bytes, bytes + got);
+        return true;
+    }
+    n->decoder.feed(bytes, static_cast<size_t>(got), n->arrived, n->negotiation);
+    if (!n->negotiation.replies.empty()) {
+        net_send_all(n, n->negotiation.replies.data(), n->negotiation.replies.size());
+        n->negotiation.replies.clear();
+    }
+    return true;
+}
+
+bool net_read_arrived(NetPort* n, uint8_t* buffer, size_t capacity, size_t* got) {
+    *got = 0;
+    if (n->arrived.empty()) {
+        const DWORD start = GetTickCount();
+        for (;;) {
+            const DWORD spent = GetTickCount() - start;
+            if (spent >= static_cast<DWORD>(n->read_timeout_ms)) break;
+            if (!net_receive_some(n, static_cast<uint32_t>(n->read_timeout_ms) - spent)) {
+                if (n->hung_up) return false;
+                continue;
+            }
+            if (!n->arrived.empty()) break;
+        }
+        if (n->arrived.empty()) return false;
+    }
+    const size_t take = n->arrived.size() < capacity ? n->arrived.size() : capacity;
+    std::memcpy(buffer, n->arrived.data(), take);
+    n->arrived.erase(n->arrived.begin(), n->arrived.begin() + static_cast<long>(take));
+    *got = take;
+    return true;
+}
+
+bool net_write(NetPort* n, const uint8_t* data, size_t length, size_t* written) {
+    *written = 0;
+    if (n->hung_up) return false;
+    // One send per block, as on the other systems.
+    std::vector<uint8_t> out;
+    out.reserve(2 * length + 8);
+    if (n->telnet) {
+        if (n->purge_pending) {
+            const uint8_t both = telnet::kPurgeBoth;
+            telnet::com_port(out, telnet::kPurgeData, &both, 1);
+        }
+        telnet::escape(out, data, length);
+    } else {
+        out.assign(data, data + length);
+    }
+    if (!net_send_all(n, out.data(), out.size())) return false;
+    n->purge_pending = false;
+    *written = length;
+    return true;
+}
+
+bool net_purge(NetPort* n) {
+    while (net_receive_some(n, 0)) {
+    }
+    n->arrived.clear();
+    if (n->telnet) n->purge_pending = true;
+    return !n->hung_up;
+}
+
+SOCKET connect_within(const addrinfo* ai, uint32_t timeout_ms) {
+    SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+    if (s == INVALID_SOCKET) return s;
+    u_long nonblocking = 1;
+    ioctlsocket(s, FIONBIO, &nonblocking);
+    bool ok = connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0;
+    if (!ok && WSAGetLastError() == WSAEWOULDBLOCK && wait_socket(s, timeout_ms, true)) {
+        int error = 0;
+        int size = sizeof error;
+        ok = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 && error == 0;
+    }
+    if (!ok) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    nonblocking = 0;
+    ioctlsocket(s, FIONBIO, &nonblocking);
+    const BOOL one = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one);
+    tcp_keepalive keepalive{1, 10000, 5000};
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_KEEPALIVE_VALS, &keepalive, sizeof keepalive, nullptr, 0, &returned, nullptr, nullptr);
+    const DWORD send_limit = timeout_ms;
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_limit), sizeof send_limit);
+    return s;
+}
+
+bool net_negotiate(NetPort* n, const SerialSettings& s, uint32_t timeout_ms) {
+    const uint8_t parity = s.parity_char == 'E'   ? telnet::kParityEven
+                           : s.parity_char == 'O' ? telnet::kParityOdd
+                                                  : telnet::kParityNone;
+    const std::vector<uint8_t> opening = telnet::client_opening(
+        s.baud, s.data_bits, parity, s.stop_bits == 2 ? telnet::kStopTwo : telnet::kStopOne);
+    if (!net_send_all(n, opening.data(), opening.size())) return false;
+    const DWORD start = GetTickCount();
+    while (!(n->negotiation.com_port_accepted && n->negotiation.settings_acknowledged())) {
+        if (n->negotiation.com_port_refused || n->hung_up) return false;
+        const DWORD spent = GetTickCount() - start;
+        if (spent >= timeout_ms) return false;
+        net_receive_some(n, timeout_ms - spent);
+    }
+    return true;
+}
+
+void net_free(NetPort* n) {
+    if (n->socket != INVALID_SOCKET) closesocket(n->socket);
+    delete n;
+}
+
+Port* network_open(const char* name, const SerialSettings& settings) {
+    net::NetworkAddress address;
+    if (!net::parse_network_name(name, &address) || settings.baud == 0 || !winsock_ready()) return nullptr;
+    addrinfo hints;
+    ZeroMemory(&hints, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found) != 0) return nullptr;
+    SOCKET s = INVALID_SOCKET;
+    const DWORD start = GetTickCount();
+    for (const addrinfo* ai = found; ai != nullptr && s == INVALID_SOCKET; ai = ai->ai_next) {
+        const DWORD spent = GetTickCount() - start;
+        if (spent >= address.connect_ms) break;
+        s = connect_within(ai, address.connect_ms - spent);
+    }
+    freeaddrinfo(found);
+    if (s == INVALID_SOCKET) return nullptr;
+    NetPort* n = new (std::nothrow) NetPort;
+    if (n == nullptr) {
+        closesocket(s);
+        return nullptr;
+    }
+    n->socket = s;
+    n->read_timeout_ms = address.byte_timeout_ms != 0 ? static_cast<int>(address.byte_timeout_ms)
+                                                      : settings.read_tenths_per_byte * 100;
+    n->telnet = address.rfc2217;
+    const DWORD spent = GetTickCount() - start;
+    if ((n->telnet && (spent >= address.connect_ms || !net_negotiate(n, settings, address.connect_ms - spent))) ||
+        !enter_net(n)) {
+        net_free(n);
+        return nullptr;
+    }
+    return reinterpret_cast<Port*>(n);
+}
+
+}  // namespace
+
 Port* serial_open(const char* name, const SerialSettings& s) {
     if (name == nullptr) return nullptr;
+    if (net::is_network_name(name)) return network_open(name, s);
     char prefixed[32];
     HANDLE h = CreateFileA(device_name(name, prefixed), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                            nullptr);
@@ -126,7 +383,10 @@ Port* serial_open(const char* name, const SerialSettings& s) {
     return reinterpret_cast<Port*>(h);
 }
 
-bool serial_purge(Port* port) { return PurgeComm(os(port), PURGE_TXCLEAR | PURGE_RXCLEAR) != 0; }
+bool serial_purge(Port* port) {
+    if (NetPort* n = as_net(port)) return net_purge(n);
+    return PurgeComm(os(port), PURGE_TXCLEAR | PURGE_RXCLEAR) != 0;
+}
 
 Port* key_open(int key, bool shared) {
     char name[32];
@@ -149,6 +409,7 @@ Port* key_open(int key, bool shared) {
 }
 
 bool port_read(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
+    if (NetPort* n = as_net(port)) return net_read_arrived(n, buffer, capacity, got);
     DWORD n = 0;
     BOOL ok = ReadFile(os(port), buffer, static_cast<DWORD>(capacity), &n, nullptr);
     *got = n;
@@ -156,6 +417,7 @@ bool port_read(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
 }
 
 bool port_read_arrived(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
+    if (NetPort* n = as_net(port)) return net_read_arrived(n, buffer, capacity, got);
     // Bytes already queued are read at once; with none there, a one-byte read
     // waits exactly the per-byte time-out the port was opened with.
     DWORD errors = 0;
@@ -170,7 +432,30 @@ bool port_read_arrived(Port* port, uint8_t* buffer, size_t capacity, size_t* got
     return ok && n > 0;
 }
 
+bool port_settle(Port* port, uint32_t quiet_ms, uint32_t limit_ms) {
+    // Each read waits for one byte's time-out at most; a read that fails at
+    // once (a line that hung up) must not turn the wait into a busy loop.
+    const uint32_t start = tick_ms();
+    uint32_t quiet_since = start;
+    uint8_t scratch[512];
+    for (;;) {
+        const uint32_t before = tick_ms();
+        size_t got = 0;
+        const bool came = port_read_arrived(port, scratch, sizeof scratch, &got) && got > 0;
+        const uint32_t now = tick_ms();
+        if (came) {
+            quiet_since = now;
+        } else if (quiet_ms == 0 || now - quiet_since >= quiet_ms) {
+            return true;
+        } else if (now - before < 5) {
+            sleep_ms(5);
+        }
+        if (tick_ms() - start >= limit_ms) return false;
+    }
+}
+
 bool port_write(Port* port, const uint8_t* data, size_t length, size_t* written) {
+    if (NetPort* n = as_net(port)) return net_write(n, data, length, written);
     DWORD n = 0;
     BOOL ok = WriteFile(os(port), data, static_cast<DWORD>(length), &n, nullptr);
     *written = n;
@@ -178,6 +463,13 @@ bool port_write(Port* port, const uint8_t* data, size_t length, size_t* written)
 }
 
 bool port_close(Port* port) {
+    if (NetPort* n = as_net(port)) {
+        leave_net(n);
+        const bool ok = closesocket(n->socket) == 0;
+        n->socket = INVALID_SOCKET;
+        net_free(n);
+        return ok;
+    }
     restore(os(port));
     return CloseHandle(os(port)) != 0;
 }
