@@ -48,8 +48,6 @@ int type12_read_bytes(ReaderHandle* record, int address, int length, uint8_t* ou
 }
 
 int type12_write_bits(ReaderHandle* record, int bit_address, int count, const uint8_t* bits) {
-    // This start-address check answers 0x6200, as it always has.
-    constexpr int kSwBadBitAddress = 0x6200;
     if (bit_address < 0 || bit_address >= kBits) return kSwBadBitAddress;
     if (count < 1 || count > kBits) return kSwBadParameter;
     if (bit_address + count > kBits) return kSwEndOfData;
