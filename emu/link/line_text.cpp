@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "src/mem/families/registry.h"
+
 namespace tarniv::emu {
 
 namespace {
@@ -18,17 +20,96 @@ struct Layout {
     bool opaque = false;            // the secret bytes show as one "**", whatever their number
 };
 
-// The SLE4428 kind keeps its code in the last two bytes of its memory.
-constexpr int kSle4428CodeAddress = 0x3FE;
+using tarniv::mem::family::BitRange;
+using tarniv::mem::family::MaskKind;
+using tarniv::mem::family::MaskRule;
+
+// ---- the families' rules ----
+//
+// What is secret on each card is its family's descriptor's (the mask rule of
+// src/mem/families/<family>/descriptor.h); this file implements the kinds.
+
+// The kinds this formatter implements: every registered family must name one.
+constexpr bool implemented(MaskKind kind) {
+    switch (kind) {
+        case MaskKind::kNoSecrets:
+        case MaskKind::kCommandCompare:
+        case MaskKind::kAddressedCode:
+        case MaskKind::kReversedCommands:
+        case MaskKind::kFuseLineCounter:
+        case MaskKind::kPulsedCounter:
+            return true;
+    }
+    return false;
+}
+constexpr int families_of(MaskKind kind) {
+    int n = 0;
+    for (const auto* d : tarniv::mem::family::kFamilies) n += d->mask.kind == kind;
+    return n;
+}
+constexpr bool every_family_masked() {
+    for (const auto* d : tarniv::mem::family::kFamilies)
+        if (!implemented(d->mask.kind)) return false;
+    return true;
+}
+static_assert(every_family_masked(), "a registered family's mask rule is of a kind this formatter does not implement");
+// LineMask follows one card of each kind that keeps state between exchanges.
+static_assert(families_of(MaskKind::kAddressedCode) <= 1 && families_of(MaskKind::kReversedCommands) <= 1 &&
+                  families_of(MaskKind::kFuseLineCounter) <= 1 && families_of(MaskKind::kPulsedCounter) <= 1,
+              "two families of a kind whose state LineMask keeps once");
+
+// The rule of the (one) family of `kind`, or an inert rule when none is registered.
+constexpr MaskRule rule_of(MaskKind kind) {
+    for (const auto* d : tarniv::mem::family::kFamilies)
+        if (d->mask.kind == kind) return d->mask;
+    return MaskRule{.kind = kind, .why = "none registered"};
+}
+constexpr MaskRule kCompare = rule_of(MaskKind::kCommandCompare);
+constexpr MaskRule kAddressed = rule_of(MaskKind::kAddressedCode);
+constexpr MaskRule kReversed = rule_of(MaskKind::kReversedCommands);
+constexpr MaskRule kFuseLine = rule_of(MaskKind::kFuseLineCounter);
+constexpr MaskRule kPulsed = rule_of(MaskKind::kPulsedCounter);
+
+constexpr bool in_ranges(std::span<const BitRange> ranges, long v) {
+    for (const BitRange& r : ranges)
+        if (r.holds(v)) return true;
+    return false;
+}
+
+constexpr uint8_t reversed(int b) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+        if (b & (1 << i)) r = static_cast<uint8_t>(r | (0x80 >> i));
+    return r;
+}
+
+// kAddressedCode: the command's address bits stand above its control bits.
+constexpr int control_bits(uint8_t mask) {
+    int n = 0;
+    while (n < 8 && (mask >> n) & 1) ++n;
+    return n;
+}
+constexpr int kAddressShift = control_bits(kAddressed.command_mask);
+// The card address a kAddressedCode command names.
+constexpr int addressed(uint8_t c0, uint8_t c1) { return (c0 >> kAddressShift) << 8 | c1; }
 
 bool is_microprogram(const uint8_t* c, size_t n) { return n >= 5 && c[0] == 0x80 && c[1] == 0xFF; }
 bool is_setting_write(const uint8_t* c, size_t n) { return n > 5 && c[0] == 0x80 && c[1] == 0x17; }
 
+// A card command after which every SEND data byte is a code byte: a compare
+// or code update (kCommandCompare, kAddressedCode under its control mask), a
+// password verification (kReversedCommands, as it stands on the line).
 bool is_compare_command(uint8_t first_send) {
-    return first_send == 0x33 ||            // SLE4442 kind: compare one code byte
-           first_send == 0x39 ||            // SLE4442 kind: update security memory (code bytes)
-           (first_send & 0x3F) == 0x0D ||   // SLE4428 kind: compare, address bits above
-           first_send == 0xCD;              // AT88SC1608 kind: verify password (B3 reversed)
+    for (const auto* d : tarniv::mem::family::kFamilies) {
+        const MaskRule& r = d->mask;
+        if (r.kind == MaskKind::kCommandCompare || r.kind == MaskKind::kAddressedCode) {
+            for (uint8_t c : r.compare_commands)
+                if ((first_send & r.command_mask) == c) return true;
+        } else if (r.kind == MaskKind::kReversedCommands) {
+            if (r.password_command >= 0 && first_send == reversed(r.password_command)) return true;
+        }
+    }
+    return false;
 }
 
 // A SEND that puts its bit on the data line while the clock is already high:
@@ -44,26 +125,27 @@ bool presents_code(const uint8_t* ops, size_t count) {
     return false;
 }
 
-// SLE4428 kind: a write (with or without erase, with or without protection)
-// whose address is a code byte.
-bool is_sle4428_code_write(uint8_t c0, uint8_t c1) {
-    const uint8_t control = c0 & 0x3F;
-    const int address = (c0 >> 6) << 8 | c1;
-    return (control == 0x31 || control == 0x32 || control == 0x33) && address >= kSle4428CodeAddress;
+// kAddressedCode: a write whose address is a code byte.
+bool is_addressed_code_write(uint8_t c0, uint8_t c1) {
+    if (kAddressed.code_address < 0) return false;
+    const uint8_t control = c0 & kAddressed.command_mask;
+    bool write = false;
+    for (uint8_t w : kAddressed.write_controls) write = write || control == w;
+    return write && addressed(c0, c1) >= kAddressed.code_address;
+}
+// kAddressedCode: a reply byte of a read that started at `read_address` is a code byte.
+bool is_addressed_code_byte(int card_address) {
+    return kAddressed.code_address >= 0 && card_address >= kAddressed.code_address;
 }
 
-// The AT88SC1608 kind's commands as they stand on the line (bit-reversed).
-constexpr int kAt1608WriteConfig = 0x2D, kAt1608ReadConfig = 0xAD, kAt1608VerifyAuth = 0xED;
+// kReversedCommands: the commands as they stand on the line (bit-reversed; -1 when none).
+constexpr int on_line(int command) { return command < 0 ? -1 : reversed(command); }
+constexpr int kReversedWriteConfig = on_line(kReversed.write_config_command);
+constexpr int kReversedReadConfig = on_line(kReversed.read_config_command);
+constexpr int kReversedAuthResponse = on_line(kReversed.auth_response_command);
 
-uint8_t reversed(int b) {
-    uint8_t r = 0;
-    for (int i = 0; i < 8; ++i)
-        if (b & (1 << i)) r = static_cast<uint8_t>(r | (0x80 >> i));
-    return r;
-}
-
-// Configuration bytes that are secrets: the seed and the password sets.
-bool at1608_secret_config(int address) { return (address >= 0x30 && address < 0x38) || (address >= 0x40 && address < 0x80); }
+// Configuration bytes that are secrets.
+bool secret_config(int address) { return in_ranges(kReversed.secret_config, address); }
 
 // The AT88 protected cards' programs open with the fuse line driven (77, then
 // 57 or 47). Those that then drive the data line (72) present a code or a key:
@@ -95,12 +177,8 @@ bool is_at88_bit_write(const uint8_t* c, size_t n) {
 // The bits of the codes and keys of both geometries (the security code, the
 // erase keys of the small card, the zone codes of the large one).
 bool at88_secret_bit(long bit) {
-    static const long kRanges[][2] = {{80, 96},     {168, 224},   {1248, 1280},   {4312, 4328},   {4336, 4352},
-                                      {8456, 8472}, {8480, 8496}, {12600, 12616}, {12624, 12640}};
     if (bit < 0) return true;  // not known: taken as secret
-    for (const auto& r : kRanges)
-        if (bit >= r[0] && bit < r[1]) return true;
-    return false;
+    return in_ranges(kFuseLine.secret_bits, bit);
 }
 
 // Follows the card's address counter through one of their programs as the chip
@@ -139,15 +217,14 @@ bool at88_touches_secret(const uint8_t* c, size_t n, LineMask& mask) {
 // The 416-bit protected card: its header program (reset, 16 header bits,
 // reset) puts the counter on bit 0, exactly as the chip does.
 bool is_type11_header(const uint8_t* c, size_t n) {
-    static const uint8_t header[] = {0x80, 0xFF, 0x00, 0x00, 0x14, 0x04, 0x05, 0x62, 0x40, 0x53, 0x81, 0x43, 0x7A, 0x03,
-                                     0x02, 0x50, 0x40, 0x02, 0x03, 0x40, 0x53, 0x43, 0x78, 0x01, 0x02};
-    if (n != sizeof header) return false;
+    const auto header = kPulsed.header_program;
+    if (header.empty() || n != header.size()) return false;
     for (size_t k = 0; k < n; ++k)
         if (c[k] != header[k]) return false;
     return true;
 }
-constexpr long kType11Bits = 416;
-bool type11_secret_bit(long bit) { return (bit >= 64 && bit < 80) || (bit >= 320 && bit < 352); }
+constexpr long kType11Bits = kPulsed.counter_bits;
+bool type11_secret_bit(long bit) { return in_ranges(kPulsed.secret_bits, bit); }
 
 struct Type11Touch {
     bool followed = false;  // a program of the card's own vocabulary, counter known
@@ -226,7 +303,7 @@ Layout layout(const uint8_t* c, size_t n, const LineMask& mask) {
             if (sends && body == ops + 1 && end <= n) {
                 const size_t data = end - 1;
                 out.sends.push_back(data);
-                if (out.sends.size() == 3 && is_sle4428_code_write(c[out.sends[0]], c[out.sends[1]])) masking = true;
+                if (out.sends.size() == 3 && is_addressed_code_write(c[out.sends[0]], c[out.sends[1]])) masking = true;
                 if (masking || presents_code(c + i + 2, ops)) out.shown[data] = Shown::kSecret;
                 if (out.sends.size() == 1) {
                     out.first_send = c[data];
@@ -281,19 +358,24 @@ std::string command_text(const uint8_t* command, size_t length, LineMask& mask) 
     const bool program = is_microprogram(command, length);
     if (program) {
         const int address = l.sends.size() >= 2 ? reversed(command[l.sends[1]]) : -1;
-        mask.secret_sends_next = l.first_send == kAt1608VerifyAuth ||
-                                 (l.first_send == kAt1608WriteConfig && at1608_secret_config(address));
+        mask.secret_sends_next = (l.first_send >= 0 && l.first_send == kReversedAuthResponse) ||
+                                 (l.first_send >= 0 && l.first_send == kReversedWriteConfig && secret_config(address));
         // Every sample of a program that carries a secret, or of any program
         // while the caller marks a secret operation, may be one of its bits.
         mask.secret_status = l.any_secret || mask.secret_operation;
         if (l.first_send >= 0) {
-            mask.secret_replies = l.first_send == 0x31;  // SLE4442 kind: read security memory
-            if (l.first_send == kAt1608ReadConfig && address >= 0 && address < 0x80) mask.secret_replies = true;
-            const uint8_t control = static_cast<uint8_t>(l.first_send) & 0x3F;
+            // kCommandCompare: a read that clocks the code out
+            mask.secret_replies = kCompare.secret_reply_command >= 0 && l.first_send == kCompare.secret_reply_command;
+            // kReversedCommands: a configuration read below the readable end
+            if (l.first_send == kReversedReadConfig && address >= 0 && address < kReversed.readable_config_end)
+                mask.secret_replies = true;
+            // kAddressedCode: a read, followed address by address
+            const int control = l.first_send & kAddressed.command_mask;
             mask.read_address = -1;
-            if ((control == 0x0E || control == 0x0C) && l.sends.size() >= 2) {  // SLE4428 kind: read
-                mask.read_address = (l.first_send >> 6) << 8 | command[l.sends[1]];
-                mask.read_stride = control == 0x0C ? 2 : 1;
+            if ((control == kAddressed.read_control || control == kAddressed.read_pairs_control) &&
+                l.sends.size() >= 2) {
+                mask.read_address = addressed(static_cast<uint8_t>(l.first_send), command[l.sends[1]]);
+                mask.read_stride = control == kAddressed.read_pairs_control ? 2 : 1;
             }
         }
         if (is_at88_program(command, length) || is_at88_bit_write(command, length)) {
@@ -343,13 +425,13 @@ std::string reply_text(const uint8_t* reply, size_t length, LineMask& mask) {
     const bool all = mask.secret_operation || mask.secret_replies || mask.secret_status;
     for (size_t i = 0; i < length; ++i) {
         if (i) out += ' ';
-        const bool code_byte = mask.read_address >= 0 &&
-                               mask.read_address + static_cast<int>(i) / mask.read_stride >= kSle4428CodeAddress;
+        const bool code_byte =
+            mask.read_address >= 0 && is_addressed_code_byte(mask.read_address + static_cast<int>(i) / mask.read_stride);
         out += all || code_byte ? "**" : hex_byte(reply[i]);
     }
     if (mask.read_address >= 0) {
         // The samples after a code byte (the status bytes) may be its bits too.
-        if (mask.read_address + static_cast<int>(length) / mask.read_stride >= kSle4428CodeAddress)
+        if (is_addressed_code_byte(mask.read_address + static_cast<int>(length) / mask.read_stride))
             mask.secret_status = true;
         mask.read_address += static_cast<int>(length) / mask.read_stride;
     }

@@ -1,6 +1,11 @@
 // Exchanges as text for people (the tool's --trace and the virtual reader's
 // --log), with every secret masked: code, password and key bytes never reach
-// the text. This file is the one place where those rules live.
+// the text.
+//
+// What a card family holds secret is its descriptor's mask rule
+// (src/mem/families/<family>/descriptor.h: a kind and its parameters, the
+// commands, addresses and bits below); line_text.cpp implements the kinds,
+// and the build fails for a registered family whose kind it does not know.
 //
 // What is a secret, by the shape of the command:
 // - A microprogram (80 FF 00 00 Lc, then steps) is split into its steps by the

@@ -80,6 +80,8 @@ struct TypeInfo {
     // The virtual reader's model of this type ("" for none) and its summary line.
     std::string_view model = {};
     std::string_view model_summary = {};
+    // A card image of that model to start from, in the source tree ("" for none).
+    std::string_view sample = {};
 };
 
 // ---- what the trace formatter hides ----

@@ -28,7 +28,8 @@ inline constexpr family::TypeInfo kTypes[] = {
      .limits = {.bytes = kLinearBytes},
      .verify_refused = kSwBadParameter,
      .model = "at1608",
-     .model_summary = "AT88SC1608 kind: 8 x 256-byte zones, passwords, fuses, authentication"},
+     .model_summary = "AT88SC1608 kind: 8 x 256-byte zones, passwords, fuses, authentication",
+     .sample = "tools/samples/at1608.txt"},
 };
 
 inline constexpr family::KeyRow kKeys[] = {

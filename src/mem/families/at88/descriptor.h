@@ -33,7 +33,8 @@ inline constexpr family::TypeInfo kTypes[] = {
      .limits = kLimitsWords, .code_key = 0x02, .change_refused = kSwBadParameter},
     {.code = 15, .name = "AT88 protected memory card, 1568 bits", .headers = kHeadersWords,
      .limits = kLimitsWords, .code_key = 0x02, .change_refused = kSwBadParameter, .model = "at88-1568",
-     .model_summary = "AT88 protected card: 1568 bits in 16-bit words, 2-byte code, erase keys"},
+     .model_summary = "AT88 protected card: 1568 bits in 16-bit words, 2-byte code, erase keys",
+     .sample = "tools/samples/at88-1568.txt"},
     {.code = 16, .name = "AT88 protected memory card (forced variant)", .detect = family::Detect::kForced,
      .limits = kLimitsWords, .code_key = 0x02, .change_refused = kSwBadParameter},
     {.code = 17, .name = "AT88 protected memory card (forced variant without byte access)",
@@ -41,7 +42,8 @@ inline constexpr family::TypeInfo kTypes[] = {
      .change_refused = kSwBadParameter},
     {.code = 18, .name = "AT88 protected memory card, 16384 bits", .headers = kHeadersBytes,
      .limits = kLimitsBytes, .code_key = 0x02, .change_refused = kSwBadParameter, .model = "at88-16384",
-     .model_summary = "AT88 protected card: 16384 bits in bytes, 2-byte code, eight zone codes"},
+     .model_summary = "AT88 protected card: 16384 bits in bytes, 2-byte code, eight zone codes",
+     .sample = "tools/samples/at88-16384.txt"},
 };
 
 inline constexpr family::KeyRow kKeys[] = {

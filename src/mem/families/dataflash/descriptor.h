@@ -17,7 +17,8 @@ inline constexpr family::TypeInfo kTypes[] = {
      .reset = family::Reset::kOwn,
      .limits = {.bytes = kBytes, .page_bytes = kPageBytes},
      .model = "dataflash",
-     .model_summary = "serial DataFlash: 2048 pages of 264 bytes (540,672 bytes)"},
+     .model_summary = "serial DataFlash: 2048 pages of 264 bytes (540,672 bytes)",
+     .sample = "tools/samples/dataflash.txt"},
 };
 
 inline constexpr family::StatusWord kStatuses[] = {

@@ -25,7 +25,8 @@ inline constexpr family::TypeInfo kTypes[] = {
      .reset = family::Reset::kOwn,
      .limits = {.bytes = kBytes19},
      .model = "24c64",
-     .model_summary = "two-wire EEPROM, 24C64 kind: 8192 bytes, two address bytes"},
+     .model_summary = "two-wire EEPROM, 24C64 kind: 8192 bytes, two address bytes",
+     .sample = "tools/samples/24c64.txt"},
     {.code = 8,
      .name = "two-wire serial EEPROM, 24C16 kind (2 KiB, one address byte)",
      .detect = family::Detect::kBusProbe,
@@ -34,7 +35,8 @@ inline constexpr family::TypeInfo kTypes[] = {
      .reset = family::Reset::kOwn,
      .limits = {.bytes = kBytes8},
      .model = "24c16",
-     .model_summary = "two-wire EEPROM, 24C16 kind: 2048 bytes in eight blocks"},
+     .model_summary = "two-wire EEPROM, 24C16 kind: 2048 bytes in eight blocks",
+     .sample = "tools/samples/24c16.txt"},
 };
 
 inline constexpr family::StatusWord kStatuses[] = {

@@ -22,7 +22,8 @@ inline constexpr family::TypeInfo kTypes[] = {
      .verify_refused = kSwBadParameter,
      .change_refused = kSwBadParameter,
      .model = "sle4428",
-     .model_summary = "SLE4428 kind: 1024 bytes with protection bits, 2-byte code"},
+     .model_summary = "SLE4428 kind: 1024 bytes with protection bits, 2-byte code",
+     .sample = "tools/samples/sle4428.txt"},
 };
 
 inline constexpr family::KeyRow kKeys[] = {

@@ -21,7 +21,8 @@ inline constexpr family::TypeInfo kTypes[] = {
      .verify_refused = kSwBadParameter,
      .change_refused = kSwBadParameter,
      .model = "sle4442",
-     .model_summary = "SLE4442 kind: 256 bytes, 32 protection bits, 3-byte code"},
+     .model_summary = "SLE4442 kind: 256 bytes, 32 protection bits, 3-byte code",
+     .sample = "tools/samples/sle4442.txt"},
 };
 
 inline constexpr family::KeyRow kKeys[] = {

@@ -29,7 +29,8 @@ inline constexpr family::TypeInfo kTypes[] = {
      .verify_refused = kSwBadParameter,
      .change_refused = kSwBadParameter,
      .model = "type11",
-     .model_summary = "416-bit protected card: 2-byte code, 4 attempts, erase key and counter"},
+     .model_summary = "416-bit protected card: 2-byte code, 4 attempts, erase key and counter",
+     .sample = "tools/samples/type11.txt"},
 };
 
 inline constexpr family::KeyRow kKeys[] = {
