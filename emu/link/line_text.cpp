@@ -150,16 +150,16 @@ bool secret_config(int address) { return in_ranges(kReversed.secret_config, addr
 // The AT88 protected cards' programs open with the fuse line driven (77, then
 // 57 or 47). Those that then drive the data line (72) present a code or a key:
 // every bit they send is secret.
-bool is_at88_program(const uint8_t* c, size_t n) {
+bool is_fuse_line_program(const uint8_t* c, size_t n) {
     return n >= 9 && c[6] >= 2 && c[7] == 0x77 && (c[8] == 0x57 || c[8] == 0x47);
 }
-bool is_at88_presentation(const uint8_t* c, size_t n) {
-    return is_at88_program(c, n) && c[5] == 0x02 && c[6] == 0x03 && c[9] == 0x72;
+bool is_fuse_line_presentation(const uint8_t* c, size_t n) {
+    return is_fuse_line_program(c, n) && c[5] == 0x02 && c[6] == 0x03 && c[9] == 0x72;
 }
 // Their "read code and counter" clocks the code out: 02 03 77 F 62 | 7A 03 02 50 40 | 3A 03 02 50 40 | 78 01 02.
-bool is_at88_code_read(const uint8_t* c, size_t n) {
+bool is_fuse_line_code_read(const uint8_t* c, size_t n) {
     static const uint8_t rest[] = {0x62, 0x7A, 0x03, 0x02, 0x50, 0x40, 0x3A, 0x03, 0x02, 0x50, 0x40, 0x78, 0x01, 0x02};
-    if (n != 5 + 0x12 || !is_at88_program(c, n) || c[5] != 0x02 || c[6] != 0x03) return false;
+    if (n != 5 + 0x12 || !is_fuse_line_program(c, n) || c[5] != 0x02 || c[6] != 0x03) return false;
     for (size_t k = 0; k < sizeof rest; ++k)
         if (c[9 + k] != rest[k]) return false;
     return true;
@@ -168,7 +168,7 @@ bool is_at88_code_read(const uint8_t* c, size_t n) {
 // Their byte and bit writes (03 04 74 x 72 42, then one step per bit) carry no
 // SEND: each bit is the shape of its step (a 1 and a 0 are steps of different
 // lengths), and Lc counts the 0s.
-bool is_at88_bit_write(const uint8_t* c, size_t n) {
+bool is_fuse_line_bit_write(const uint8_t* c, size_t n) {
     return n >= 11 && c[5] == 0x03 && c[6] == 0x04 && c[7] == 0x74 && c[9] == 0x72 && c[10] == 0x42;
 }
 
@@ -176,7 +176,7 @@ bool is_at88_bit_write(const uint8_t* c, size_t n) {
 // byte write shows them by where the card stands, not by the program's shape.
 // The bits of the codes and keys of both geometries (the security code, the
 // erase keys of the small card, the zone codes of the large one).
-bool at88_secret_bit(long bit) {
+bool fuse_line_secret_bit(long bit) {
     if (bit < 0) return true;  // not known: taken as secret
     return in_ranges(kFuseLine.secret_bits, bit);
 }
@@ -186,7 +186,7 @@ bool at88_secret_bit(long bit) {
 // edge moves it on unless the programming or the reset line is high. True when
 // the program samples a secret bit on the released data line (a read) or
 // clocks over one (a write).
-bool at88_touches_secret(const uint8_t* c, size_t n, LineMask& mask) {
+bool fuse_line_touches_secret(const uint8_t* c, size_t n, LineMask& mask) {
     bool touched = false, programming = false, released = false;
     size_t i = 5;
     while (i + 2 <= n) {
@@ -196,16 +196,16 @@ bool at88_touches_secret(const uint8_t* c, size_t n, LineMask& mask) {
         for (int r = 0; r < repeat; ++r) {
             for (size_t k = 0; k < ops; ++k) {
                 const uint8_t op = c[i + 2 + k];
-                if (op == 0x53) mask.at88_reset_high = true;
-                else if (op == 0x43 && mask.at88_reset_high) mask.at88_reset_high = false, mask.at88_bit = 0;
+                if (op == 0x53) mask.fuse_line_reset_high = true;
+                else if (op == 0x43 && mask.fuse_line_reset_high) mask.fuse_line_reset_high = false, mask.fuse_line_bit = 0;
                 else if (op == 0x56) programming = true;
                 else if (op == 0x46) programming = false;
                 else if (op == 0x62) released = true;
                 else if (op == 0x72 || op == 0x52 || op == 0x42 || op == 0x12) released = false;
-                else if (op == 0x02 && released) touched = touched || at88_secret_bit(mask.at88_bit);
+                else if (op == 0x02 && released) touched = touched || fuse_line_secret_bit(mask.fuse_line_bit);
                 else if (op == 0x50) {
-                    touched = touched || (!released && at88_secret_bit(mask.at88_bit));
-                    if (!programming && !mask.at88_reset_high && mask.at88_bit >= 0) ++mask.at88_bit;
+                    touched = touched || (!released && fuse_line_secret_bit(mask.fuse_line_bit));
+                    if (!programming && !mask.fuse_line_reset_high && mask.fuse_line_bit >= 0) ++mask.fuse_line_bit;
                 }
             }
         }
@@ -216,17 +216,17 @@ bool at88_touches_secret(const uint8_t* c, size_t n, LineMask& mask) {
 
 // The 416-bit protected card: its header program (reset, 16 header bits,
 // reset) puts the counter on bit 0, exactly as the chip does.
-bool is_type11_header(const uint8_t* c, size_t n) {
+bool is_pulsed_header(const uint8_t* c, size_t n) {
     const auto header = kPulsed.header_program;
     if (header.empty() || n != header.size()) return false;
     for (size_t k = 0; k < n; ++k)
         if (c[k] != header[k]) return false;
     return true;
 }
-constexpr long kType11Bits = kPulsed.counter_bits;
-bool type11_secret_bit(long bit) { return in_ranges(kPulsed.secret_bits, bit); }
+constexpr long kPulsedBits = kPulsed.counter_bits;
+bool pulsed_secret_bit(long bit) { return in_ranges(kPulsed.secret_bits, bit); }
 
-struct Type11Touch {
+struct PulsedTouch {
     bool followed = false;  // a program of the card's own vocabulary, counter known
     bool starts_secret = false;
     bool programs_secret = false;
@@ -237,15 +237,15 @@ struct Type11Touch {
 // 0, a falling clock edge moves it on unless the programming line (6) or the
 // reset line is high. A program with a line change the card's programs never
 // make (another card's, detection) ends the following.
-Type11Touch type11_follow(const uint8_t* c, size_t n, LineMask& mask) {
-    Type11Touch t;
-    if (mask.type11_bit < 0 || !is_microprogram(c, n)) {
-        mask.type11_bit = -1;
+PulsedTouch pulsed_follow(const uint8_t* c, size_t n, LineMask& mask) {
+    PulsedTouch t;
+    if (mask.pulsed_bit < 0 || !is_microprogram(c, n)) {
+        mask.pulsed_bit = -1;
         return t;
     }
-    long bit = mask.type11_bit;
+    long bit = mask.pulsed_bit;
     bool programming = false, reset_high = false, released = false;
-    t.starts_secret = type11_secret_bit(bit);
+    t.starts_secret = pulsed_secret_bit(bit);
     size_t i = 5;
     while (i + 2 <= n) {
         const size_t ops = (c[i] & 0x07) + 1u, body = c[i + 1];
@@ -260,20 +260,20 @@ Type11Touch type11_follow(const uint8_t* c, size_t n, LineMask& mask) {
                     case 0x46: programming = false; break;
                     case 0x62: released = true; break;
                     case 0x72: case 0x42: case 0x52: case 0x12: released = false; break;
-                    case 0x02: t.samples_secret = t.samples_secret || (released && type11_secret_bit(bit)); break;
-                    case 0x50: t.programs_secret = t.programs_secret || (programming && type11_secret_bit(bit)); break;
+                    case 0x02: t.samples_secret = t.samples_secret || (released && pulsed_secret_bit(bit)); break;
+                    case 0x50: t.programs_secret = t.programs_secret || (programming && pulsed_secret_bit(bit)); break;
                     case 0x40:
-                        if (!programming && !reset_high) bit = (bit + 1) % kType11Bits;
+                        if (!programming && !reset_high) bit = (bit + 1) % kPulsedBits;
                         break;
                     case 0x73: case 0x74: case 0x76: case 0x77: case 0x47: case 0x54: case 0x81: case 0x88:
                     case 0xC5: break;
-                    default: mask.type11_bit = -1; return Type11Touch{};
+                    default: mask.pulsed_bit = -1; return PulsedTouch{};
                 }
             }
         }
         i += 2 + body;
     }
-    mask.type11_bit = bit;
+    mask.pulsed_bit = bit;
     t.followed = true;
     return t;
 }
@@ -283,14 +283,14 @@ Layout layout(const uint8_t* c, size_t n, const LineMask& mask) {
     out.shown.assign(n, Shown::kPlain);
     // Under a secret operation such a write is a code being written: Lc and the
     // steps are hidden, and the text shows neither their number nor their lengths.
-    if (is_microprogram(c, n) && mask.secret_operation && is_at88_bit_write(c, n)) {
+    if (is_microprogram(c, n) && mask.secret_operation && is_fuse_line_bit_write(c, n)) {
         for (size_t k = 4; k < n; ++k) out.shown[k] = Shown::kSecret;
         out.opaque = out.any_secret = true;
         return out;
     }
     if (is_microprogram(c, n)) {
         size_t i = 5;
-        bool masking = mask.secret_operation || mask.secret_sends_next || is_at88_presentation(c, n);
+        bool masking = mask.secret_operation || mask.secret_sends_next || is_fuse_line_presentation(c, n);
         while (i + 2 <= n) {
             out.step_ends.push_back(i);
             const size_t body = c[i + 1];
@@ -378,11 +378,11 @@ std::string command_text(const uint8_t* command, size_t length, LineMask& mask) 
                 mask.read_stride = control == kAddressed.read_pairs_control ? 2 : 1;
             }
         }
-        if (is_at88_program(command, length) || is_at88_bit_write(command, length)) {
-            const bool secret = at88_touches_secret(command, length, mask);
-            if (is_at88_program(command, length)) mask.secret_replies = is_at88_code_read(command, length) || secret;
+        if (is_fuse_line_program(command, length) || is_fuse_line_bit_write(command, length)) {
+            const bool secret = fuse_line_touches_secret(command, length, mask);
+            if (is_fuse_line_program(command, length)) mask.secret_replies = is_fuse_line_code_read(command, length) || secret;
             // A byte write over a code spells its bits in its steps: hidden whole.
-            if (secret && is_at88_bit_write(command, length)) {
+            if (secret && is_fuse_line_bit_write(command, length)) {
                 for (size_t k = 4; k < length; ++k) l.shown[k] = Shown::kSecret;
                 l.opaque = true;
             }
@@ -390,8 +390,8 @@ std::string command_text(const uint8_t* command, size_t length, LineMask& mask) 
         }
         // The 416-bit card: a program on a code or key bit spells the bits
         // being written by its shape, Lc included: hidden whole.
-        const Type11Touch t = type11_follow(command, length, mask);
-        if (is_type11_header(command, length)) mask.type11_bit = 0;
+        const PulsedTouch t = pulsed_follow(command, length, mask);
+        if (is_pulsed_header(command, length)) mask.pulsed_bit = 0;
         if (t.followed && (t.starts_secret || t.programs_secret)) {
             for (size_t k = 4; k < length; ++k) l.shown[k] = Shown::kSecret;
             l.opaque = true;
