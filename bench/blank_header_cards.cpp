@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "emu/cards/card_image.h"
+#include "emu/cards/image_file.h"
 #include "emu/cards/dataflash.h"
 #include "emu/cards/two_wire_eeprom.h"
 #include "emu/firmware/firmware.h"

@@ -18,6 +18,7 @@
 #include "emu/link/faults.h"
 #include "emu/link/line_text.h"
 #include "emu/link/pty_server.h"
+#include "emu/setup/reader_setup.h"
 
 namespace {
 
@@ -30,13 +31,6 @@ void on_save(int) { save_requested = 1; }
 
 constexpr int kExitUsage = 2;  // bad arguments
 constexpr int kExitImage = 4;  // an image could not be read or saved
-
-// One card of the reader, with the file it lives in (if any).
-struct Slot {
-    std::unique_ptr<VirtualCard> card;
-    std::unique_ptr<ImageFile> file;
-    bool save = false;  // written back on exit and on SIGUSR1
-};
 
 // --link PATH: a symlink to the pseudo-terminal. Only a symlink can be
 // replaced, and only one that leads nowhere any more (a reader that has
@@ -65,11 +59,6 @@ void remove_link(const std::string& link, const std::string& target) {
     char now[4096];
     const ssize_t n = ::readlink(link.c_str(), now, sizeof now - 1);
     if (n > 0 && std::string(now, static_cast<size_t>(n)) == target) ::unlink(link.c_str());
-}
-
-bool file_exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
 }
 
 std::string models_help() {
@@ -121,26 +110,33 @@ private:
     LineMask mask_;  // the reader cannot know the caller's secret operations: the rules of the grammar alone
 };
 
-}  // namespace
+struct Options {
+    bool usb = false;
+    std::string link;
+    std::string log_path;  // "" for no log, "-" for standard error
+    ReaderChoices cards;
+    FaultPlan faults;
+    uint32_t cut_program = 0, cut_after_us = 100;
+    uint32_t line_speed = 9600;
+};
 
-int main(int argc, char** argv) {
+// The command line into `o`; an exit code when the run ends here (help,
+// version, a refused command line).
+std::optional<int> parse_options(int argc, char** argv, Options& o) {
     CLI::App app{"tarniv-emu: serves a virtual reader on a pseudo-terminal and prints its path.\n"
                  "Stops on SIGINT or SIGTERM; SIGUSR1 saves the card image (with --save)."};
     app.set_version_flag("--version", "tarniv-emu " TARNIV_VERSION);
-    bool usb = false, save = false;
-    std::string link, image_path, log_path;
-    std::vector<std::string> card_texts;
-    FaultPlan faults;
-    app.add_flag("--usb", usb, "speak the USB key message format instead of serial blocks");
-    app.add_option("--link", link, "also make PATH a symbolic link to the pseudo-terminal\n"
-                                   "(for example a Wine prefix's dosdevices/com3 or zqkey3)")
+    FaultPlan& faults = o.faults;
+    app.add_flag("--usb", o.usb, "speak the USB key message format instead of serial blocks");
+    app.add_option("--link", o.link, "also make PATH a symbolic link to the pseudo-terminal\n"
+                                     "(for example a Wine prefix's dosdevices/com3 or zqkey3)")
         ->option_text("PATH");
-    app.add_option("--card", card_texts, models_help())->option_text("TYPE[=IMAGE]")->take_all();
-    app.add_option("--image", image_path, "card image to load at start (its 'type' line picks the model\n"
-                                          "when no --card keeps images); with --save, created if missing")
+    app.add_option("--card", o.cards.cards, models_help())->option_text("TYPE[=IMAGE]")->take_all();
+    app.add_option("--image", o.cards.image, "card image to load at start (its 'type' line picks the model\n"
+                                             "when no --card keeps images); with --save, created if missing")
         ->option_text("FILE");
-    app.add_flag("--save", save, "write the card image back on exit and on SIGUSR1 (atomically)");
-    app.add_option("--log", log_path, "log every exchange, secrets masked, to FILE ('-': standard error)")
+    app.add_flag("--save", o.cards.save_image, "write the card image back on exit and on SIGUSR1 (atomically)");
+    app.add_option("--log", o.log_path, "log every exchange, secrets masked, to FILE ('-': standard error)")
         ->option_text("FILE")
         ->expected(0, 1)
         ->default_str("-");
@@ -155,15 +151,13 @@ int main(int argc, char** argv) {
         ->option_text("N");
     app.add_option("--pull-after", faults.pull_after, "pull the card out after N commands (mid-operation)")
         ->option_text("N");
-    uint32_t cut_program = 0, cut_after_us = 100;
-    app.add_option("--cut-power", cut_program,
+    app.add_option("--cut-power", o.cut_program,
                    "the contact card loses power in the middle of the Nth reader program (a write cut short)")
         ->option_text("N");
-    app.add_option("--cut-after", cut_after_us, "how far into that program the power goes, in virtual microseconds")
+    app.add_option("--cut-after", o.cut_after_us, "how far into that program the power goes, in virtual microseconds")
         ->option_text("US")
         ->default_val(100);
-    uint32_t line_speed = 9600;
-    app.add_option("--line-speed", line_speed,
+    app.add_option("--line-speed", o.line_speed,
                    "the link speed the cards see pass between two reader programs, in baud (8E1);\n"
                    "0: only the reader's own gap (a chip's write cycle then meets the next command)")
         ->option_text("BAUD")
@@ -174,103 +168,28 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? 0 : kExitUsage;
     }
     // CLI11 gives the default only when --log comes without a value.
-    if (app.count("--log") && log_path.empty()) log_path = "-";
+    if (app.count("--log") && o.log_path.empty()) o.log_path = "-";
+    return std::nullopt;
+}
 
-    Firmware firmware;
-    firmware.microprogram().set_line_time_per_byte(line_speed == 0 ? 0 : 11'000'000'000ull / line_speed);
-    std::vector<Slot> slots;
-    try {
-        std::vector<CardChoice> choices;
-        for (const std::string& text : card_texts) choices.push_back(parse_card_choice(text));
-        // --image belongs to the first --card that keeps an image and names
-        // none; without one, the image's own type line picks the model.
-        std::unique_ptr<ImageFile> option_file;
-        size_t option_for = choices.size();
-        if (!image_path.empty()) {
-            for (size_t i = 0; i < choices.size() && option_for == choices.size(); ++i)
-                if (choices[i].takes_image() && choices[i].argument.empty()) option_for = i;
-            const bool model_known = option_for < choices.size();
-            if (!model_known && !file_exists(image_path))
-                throw ImageError(0, image_path + ": no such image (a new image needs --card TYPE to say what it holds)");
-            if (model_known && !save && !file_exists(image_path))
-                throw ImageError(0, image_path + ": no such image (give --save to create it)");
-            option_file = std::make_unique<ImageFile>(image_path, model_known && save);
-            if (!model_known) choices.push_back(parse_card_choice(option_file->image().type));
-        }
-        for (size_t i = 0; i < choices.size(); ++i) {
-            Slot slot;
-            if (i == option_for) {
-                slot.file = std::move(option_file);
-                slot.card = make_card(choices[i], *slot.file);
-                slot.save = save;
-            } else if (choices[i].takes_image() && !choices[i].argument.empty()) {
-                // TYPE=IMAGE: the card lives in that file, fresh while it does not exist.
-                slot.file = std::make_unique<ImageFile>(choices[i].argument, true);
-                slot.card = make_card(choices[i], *slot.file);
-                slot.save = true;
-            } else {
-                slot.card = make_card(choices[i]);
-            }
-            slots.push_back(std::move(slot));
-            if (i == option_for) option_for = choices.size();  // placed
-        }
-    } catch (const ImageError& e) {
-        std::fprintf(stderr, "tarniv-emu: %s\n", e.what());
-        return kExitImage;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tarniv-emu: %s\n", e.what());
-        return kExitUsage;
-    }
-    int processors = 0, contacts = 0;
-    for (const Slot& s : slots) (s.card->is_processor() ? processors : contacts)++;
-    if (processors > 1 || contacts > 1) {
-        std::fprintf(stderr, "tarniv-emu: %s\n",
-                     processors > 1 ? "two processor cards: the reader has one processor-card slot"
-                                    : "two memory cards: the reader has one set of memory-card contacts");
-        return kExitUsage;
-    }
-    bool any_saved = false;
-    for (const Slot& s : slots) any_saved = any_saved || s.save;
-    if (save && !any_saved) {
-        std::fprintf(stderr, "tarniv-emu: --save needs a card with an image (--card TYPE=IMAGE or --image FILE)\n");
-        return kExitUsage;
-    }
-    for (auto& s : slots) s.card->insert(firmware);
-
-    // Saves every card that lives in a file and changed; false when one could not be saved.
-    auto save_images = [&]() -> bool {
-        bool ok = true;
-        for (Slot& s : slots) {
-            if (!s.save) continue;
-            try {
-                if (s.file->save(s.card->to_image(firmware)))
-                    std::fprintf(stderr, "tarniv-emu: saved %s\n", s.file->path().c_str());
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "tarniv-emu: the card changed but its image could not be saved: %s\n", e.what());
-                ok = false;
-            }
-        }
-        return ok;
-    };
-
-    if (cut_program != 0) firmware.microprogram().cut_power(cut_program, VirtualTime{cut_after_us} * 1000);
-    FaultyResponder faulty(firmware, faults, [&] {
-        for (auto& s : slots) s.card->remove(firmware);
-    });
-    Responder& responder = faults.any() ? static_cast<Responder&>(faulty) : firmware;
-
-    FILE* log_file = nullptr;
-    if (!log_path.empty()) {
-        log_file = log_path == "-" ? stderr : std::fopen(log_path.c_str(), "a");
-        if (log_file == nullptr) {
-            std::fprintf(stderr, "tarniv-emu: cannot open log %s: %s\n", log_path.c_str(), std::strerror(errno));
-            return 1;
+// Saves every card that lives in a file and changed; false when one could not be saved.
+bool save_images(ReaderSetup& setup, Firmware& firmware) {
+    bool ok = true;
+    for (const ReaderSetup::Saved& s : setup.save(firmware)) {
+        if (s.written) std::fprintf(stderr, "tarniv-emu: saved %s\n", s.path.c_str());
+        if (!s.failure.empty()) {
+            std::fprintf(stderr, "tarniv-emu: the card changed but its image could not be saved: %s\n",
+                         s.failure.c_str());
+            ok = false;
         }
     }
-    ExchangeLog log(log_file);
+    return ok;
+}
 
-    // The signals wait for sigsuspend, so that none slips in between a test
-    // of the flags and the wait.
+// Blocks the stop and save signals and gives them their handlers; returns
+// the mask to wait with. They are taken only inside sigsuspend, so none slips
+// in between a test of the flags and the wait.
+sigset_t take_signals() {
     sigset_t wanted, previous;
     sigemptyset(&wanted);
     sigaddset(&wanted, SIGINT);
@@ -283,34 +202,75 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &stop_action, nullptr);
     sigaction(SIGTERM, &stop_action, nullptr);
     sigaction(SIGUSR1, &save_action, nullptr);
+    return previous;
+}
+
+// Serves the reader until a stop signal; the exit code.
+int serve(const Options& o) {
+    Firmware firmware;
+    firmware.microprogram().set_line_time_per_byte(o.line_speed == 0 ? 0 : 11'000'000'000ull / o.line_speed);
+    std::unique_ptr<ReaderSetup> setup;
+    try {
+        setup = std::make_unique<ReaderSetup>(o.cards);
+    } catch (const ImageError& e) {
+        std::fprintf(stderr, "tarniv-emu: %s\n", e.what());
+        return kExitImage;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarniv-emu: %s\n", e.what());
+        return kExitUsage;
+    }
+    setup->insert(firmware);
+
+    if (o.cut_program != 0) firmware.microprogram().cut_power(o.cut_program, VirtualTime{o.cut_after_us} * 1000);
+    FaultyResponder faulty(firmware, o.faults, [&] { setup->remove(firmware); });
+    Responder& responder = o.faults.any() ? static_cast<Responder&>(faulty) : firmware;
+
+    FILE* log_file = nullptr;
+    if (!o.log_path.empty()) {
+        log_file = o.log_path == "-" ? stderr : std::fopen(o.log_path.c_str(), "a");
+        if (log_file == nullptr) {
+            std::fprintf(stderr, "tarniv-emu: cannot open log %s: %s\n", o.log_path.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+    ExchangeLog log(log_file);
+    sigset_t waiting = take_signals();
 
     int result = 0;
     bool save_failed = false;
     try {
-        PtyServer server(usb ? LinkFormat::kUsb : LinkFormat::kSerial, responder);
+        PtyServer server(o.usb ? LinkFormat::kUsb : LinkFormat::kSerial, responder);
         if (log_file != nullptr) server.set_observer([&](const Exchange& e, const Response& r) { log.write(e, r); });
-        if (!link.empty()) {
-            const std::string refused = make_link(link, server.slave_path());
+        if (!o.link.empty()) {
+            const std::string refused = make_link(o.link, server.slave_path());
             if (!refused.empty()) {
-                std::fprintf(stderr, "tarniv-emu: --link %s: %s\n", link.c_str(), refused.c_str());
+                std::fprintf(stderr, "tarniv-emu: --link %s: %s\n", o.link.c_str(), refused.c_str());
                 return kExitUsage;
             }
         }
         std::printf("%s\n", server.slave_path().c_str());
         std::fflush(stdout);
         while (!stop_requested) {
-            sigsuspend(&previous);
+            sigsuspend(&waiting);
             if (save_requested) {
                 save_requested = 0;
-                if (!save_images()) save_failed = true;
+                if (!save_images(*setup, firmware)) save_failed = true;
             }
         }
-        if (!link.empty()) remove_link(link, server.slave_path());
+        if (!o.link.empty()) remove_link(o.link, server.slave_path());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarniv-emu: %s\n", e.what());
         result = 1;
     }
-    if (!save_images() || save_failed) result = kExitImage;
+    if (!save_images(*setup, firmware) || save_failed) result = kExitImage;
     if (log_file != nullptr && log_file != stderr) std::fclose(log_file);
     return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const std::optional<int> done = parse_options(argc, argv, options)) return *done;
+    return serve(options);
 }

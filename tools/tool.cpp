@@ -12,8 +12,10 @@
 #include <iterator>
 
 #include "emu/cards/registry.h"
+#include "emu/files/replace_file.h"
 #include "emu/firmware/firmware.h"
 #include "emu/link/pty_server.h"
+#include "emu/setup/reader_setup.h"
 #include "link/reader.h"
 #include "tarniv.h"
 
@@ -62,29 +64,21 @@ public:
         const Options& o = ctx.options;
         std::string port = o.port;
         if (!o.virtual_card.empty()) {
+            // CARD=IMAGE: the image must exist, and is written back unless --no-save.
+            emu::ReaderChoices choices;
+            choices.cards = {o.virtual_card};
+            choices.create_named = false;
+            choices.save_named = !o.no_save;
             try {
-                choice_ = emu::parse_card_choice(o.virtual_card);
-            } catch (const std::exception& e) {
-                throw Failure{kExitUsage, std::string("--virtual: ") + e.what()};
-            }
-            try {
-                if (choice_.takes_image() && !choice_.argument.empty()) {
-                    // Held for the whole run: a parallel run on the same card
-                    // waits, so neither loses the other's changes or attempts.
-                    image_ = std::make_unique<emu::ImageFile>(choice_.argument, false);
-                    card_ = emu::make_card(choice_, *image_);
-                } else {
-                    card_ = emu::make_card(choice_);
-                }
+                cards_ = std::make_unique<emu::ReaderSetup>(choices);
             } catch (const emu::ImageError& e) {
                 throw Failure{kExitIo, e.what()};
             } catch (const std::exception& e) {
                 throw Failure{kExitUsage, std::string("--virtual: ") + e.what()};
             }
-            card_->insert(firmware_);
+            cards_->insert(firmware_);
             server_ = std::make_unique<emu::PtyServer>(emu::LinkFormat::kSerial, firmware_);
             port = server_->slave_path();
-            save_ = image_ != nullptr && !o.no_save;
         }
         if (port.empty()) throw Failure{kExitUsage, "no reader: give --port NAME or --virtual CARD"};
         if (o.trace) {
@@ -107,27 +101,21 @@ public:
         server_.reset();
         // The virtual card keeps what was done to it, as a real card would.
         std::string failure;
-        if (save_) {
-            save_ = false;
-            try {
-                image_->save(card_->to_image(firmware_));
-            } catch (const std::exception& e) {
-                failure = std::string("the card changed but its image could not be saved: ") + e.what();
-            }
+        if (cards_) {
+            for (const emu::ReaderSetup::Saved& s : cards_->save(firmware_))
+                if (!s.failure.empty() && failure.empty())
+                    failure = "the card changed but its image could not be saved: " + s.failure;
         }
-        image_.reset();
+        cards_.reset();  // lets go of the image
         return failure;
     }
     int handle() const { return handle_; }
 
 private:
     emu::Firmware firmware_;
-    emu::CardChoice choice_;
-    std::unique_ptr<emu::ImageFile> image_;
-    std::unique_ptr<emu::VirtualCard> card_;
+    std::unique_ptr<emu::ReaderSetup> cards_;
     std::unique_ptr<emu::PtyServer> server_;
     std::unique_ptr<Tracer> tracer_;
-    bool save_ = false;
     int handle_ = -1;
 };
 
@@ -273,31 +261,16 @@ void write_file(const std::string& given, const Bytes& data) {
     }
     char resolved[PATH_MAX];
     if (::realpath(given.c_str(), resolved) != nullptr) path = resolved;  // a symlink: its target is replaced
-    // Beside the file under a name of its own, then renamed over it: an
-    // existing file is either kept whole or replaced whole.
-    const size_t slash = path.rfind('/');
-    std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
-                       (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw Failure{kExitIo, "cannot write " + path + ": " + std::strerror(errno)};
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~mask));
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const std::string reason = std::strerror(errno);
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string why = ok ? std::strerror(errno) : reason;
-        ::unlink(temp.c_str());
-        throw Failure{kExitIo, "cannot write " + given + ": " + why};
+    // An existing file is either kept whole or replaced whole, with its mode.
+    // A file system that takes no modes still takes the data.
+    emu::ReplaceOptions options;
+    options.mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : emu::new_file_mode();
+    options.mode_required = false;
+    try {
+        ::close(emu::replace_file(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                                  options));
+    } catch (const emu::ReplaceError& e) {
+        throw Failure{kExitIo, "cannot write " + (e.made_temporary ? given : path) + ": " + e.what()};
     }
 }
 

@@ -90,7 +90,7 @@ At1608Card::At1608Card() {
 At1608Card::At1608Card(const CardImage& image) {
     if (image.type != kTypeName) throw ImageError(0, "image of a '" + image.type + "' card, not " + kTypeName);
     const uint32_t fuses = image.number("fuses");
-    if (fuses > kFusesIntact) throw ImageError(0, "field 'fuses' has three fuse bits (0 to 0x07)");
+    if (fuses > kFusesIntact) throw image.error("fuses", "field 'fuses' has three fuse bits (0 to 0x07)");
     const std::vector<uint8_t>& user = image.bytes("user", user_.size());
     const std::vector<uint8_t>& config = image.bytes("config", config_.size());
     for (size_t i = 0; i < user_.size(); ++i) user_[i] = user[i];
@@ -98,7 +98,7 @@ At1608Card::At1608Card(const CardImage& image) {
     fuses_ = static_cast<uint8_t>(fuses);
     if (image.field("programming_us") != nullptr) {
         const uint32_t us = image.number("programming_us");
-        if (us > kSlowestProgrammingMicros) throw ImageError(0, "field 'programming_us' is at most 1000000");
+        if (us > kSlowestProgrammingMicros) throw image.error("programming_us", "field 'programming_us' is at most 1000000");
         programming_time_ = VirtualTime{us} * 1000;
     }
 }

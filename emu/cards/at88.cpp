@@ -42,7 +42,7 @@ At88Card::At88Card(const CardImage& image) {
     else if (image.type == kBytesTypeName) geometry_ = Geometry::kBytes16384;
     else throw ImageError(0, "image of a '" + image.type + "' card, not " + kWordsTypeName + " or " + kBytesTypeName);
     const uint32_t fuse = image.number("fuse");
-    if (fuse > 1) throw ImageError(0, "field 'fuse' is 1 (intact) or 0 (blown)");
+    if (fuse > 1) throw image.error("fuse", "field 'fuse' is 1 (intact) or 0 (blown)");
     memory_ = image.bytes("memory", geometry_ == Geometry::kWords1568 ? 196 : 2048);
     fuse_intact_ = fuse == 1;
     build_secrets();

@@ -1,19 +1,9 @@
 #include "emu/cards/card_image.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace tarniv::emu {
 
@@ -92,72 +82,18 @@ std::vector<std::string> tokens(const std::string& line) {
     return out;
 }
 
-std::string errno_text() { return std::strerror(errno); }
-
-// Writes `text` to a fresh temporary beside `target` with `mode`, flushes it,
-// and renames it over `target`, then flushes the directory so the rename
-// itself survives a power cut. mkstemp creates the temporary exclusively, so
-// a symlink planted at a guessed name is never followed. Returns the
-// temporary's descriptor, still open (and locked when `lock`), or throws.
-int replace_file(const std::string& shown, const std::string& target, const std::string& text, mode_t mode,
-                 const struct stat* owner, bool lock) {
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = (dir == "/" ? "" : dir) + "/" + base + ".tmp-XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw ImageError(0, shown + ": cannot save: " + errno_text());
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    auto fail = [&](const std::string& what) {
-        const std::string reason = errno_text();
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw ImageError(0, shown + ": cannot save: " + what + reason);
-    };
-    if (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) fail("");
-    if (owner != nullptr && (owner->st_uid != ::geteuid() || owner->st_gid != ::getegid()))
-        (void)!::fchown(fd, owner->st_uid, owner->st_gid);  // best effort: only the owner's group may be allowed
-    if (::fchmod(fd, mode) != 0) fail("");
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("");
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail("");
-    if (std::rename(temp.c_str(), target.c_str()) != 0) fail("");
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return fd;
-}
-
-mode_t default_mode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-// The file a path names, symlinks followed (a missing file: the path with its
-// directory resolved). A symlink to nothing is refused: saving would replace
-// the link, not create its target.
-std::string resolve(const std::string& path) {
-    char buffer[PATH_MAX];
-    if (::realpath(path.c_str(), buffer) != nullptr) return buffer;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        throw ImageError(0, path + ": a symbolic link to nothing");
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (::realpath(dir.c_str(), buffer) == nullptr) throw ImageError(0, path + ": " + errno_text());
-    return std::string(buffer) + (std::string(buffer) == "/" ? "" : "/") + base;
+std::string image_error_text(int line, const std::string& reason, const std::string& file) {
+    return (file.empty() ? "" : file + ": ") + (line > 0 ? "line " + std::to_string(line) + ": " : "") + reason;
 }
 
 }  // namespace
+
+ImageError::ImageError(int line, const std::string& reason, const std::string& file)
+    : std::runtime_error(image_error_text(line, reason, file)), line(line), reason(reason), file(file) {}
+
+ImageError ImageError::in_file(const std::string& path) const {
+    return ImageError(line, reason, file.empty() ? path : path + ": " + file);
+}
 
 const std::string* CardImage::field(std::string_view name) const {
     for (const auto& f : fields)
@@ -264,16 +200,6 @@ void CardImage::refuse_unread() const {
     for (auto it = unread.begin(); it != unread.end(); ++it)
         if (it->first < first->first) first = it;
     throw ImageError(first->first, first->second + " for a " + type + " card");
-}
-
-ImageError CardImage::locate(const ImageError& e) const {
-    if (e.line != 0) return e;
-    const std::string what = e.what();
-    const size_t open = what.find('\'');
-    const size_t close = open == std::string::npos ? open : what.find('\'', open + 1);
-    if (close == std::string::npos) return e;
-    const int line = line_of(std::string_view(what).substr(open + 1, close - open - 1));
-    return line > 0 ? ImageError(line, what) : e;
 }
 
 void CardImage::keep_comments_of(const CardImage& other) {
@@ -433,123 +359,6 @@ std::string format_card_image(const CardImage& image) {
     }
     lines(image.comments_at_end);
     return out;
-}
-
-CardImage load_card_image(const std::string& path) {
-    std::ifstream in(path);
-    struct stat st;
-    if (!in || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw ImageError(0, "cannot read " + path);
-    return parse_card_image(in);
-}
-
-void save_card_image(const std::string& path, const CardImage& image) {
-    const std::string target = resolve(path);
-    struct stat st;
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    ::close(replace_file(path, target, format_card_image(image), exists ? (st.st_mode & 07777) : default_mode(),
-                         exists ? &st : nullptr, false));
-}
-
-// ---- ImageFile ----
-
-ImageFile::ImageFile(const std::string& path, bool create, std::chrono::milliseconds wait) : path_(path) {
-    target_ = resolve(path);
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        placeholder_ = false;
-        int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0 && errno == ENOENT) {
-            if (!create) throw ImageError(0, path + ": no such image");
-            fd = ::open(target_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno == EEXIST) continue;  // another run made it first
-            if (fd < 0) throw ImageError(0, path + ": cannot create: " + errno_text());
-            placeholder_ = true;
-        } else if (fd < 0) {
-            throw ImageError(0, path + ": cannot read: " + errno_text());
-        }
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            throw ImageError(0, path + ": not a card image file");
-        }
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                const std::string reason = errno_text();
-                ::close(fd);
-                throw ImageError(0, path + ": cannot lock: " + reason);
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::close(fd);
-                throw ImageError(0, path + ": in use by another run (still busy after " +
-                                        std::to_string(wait.count() / 1000) + " s)");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        // The run before may have replaced or removed the file while this one
-        // waited: then the lock is on a file nobody will read again.
-        struct stat now;
-        if (::fstat(fd, &st) == 0 && ::stat(target_.c_str(), &now) == 0 && st.st_ino == now.st_ino &&
-            st.st_dev == now.st_dev) {
-            if (st.st_size == 0 && create) {  // a fresh card (perhaps a crashed run's empty file)
-                fd_ = fd;
-                break;
-            }
-            std::string text;
-            char buffer[8192];
-            for (;;) {
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    const std::string reason = errno_text();
-                    ::close(fd);
-                    throw ImageError(0, path + ": cannot read: " + reason);
-                }
-                if (n == 0) break;
-                text.append(buffer, static_cast<size_t>(n));
-            }
-            std::istringstream in(text);
-            try {
-                loaded_ = parse_card_image(in);
-            } catch (const ImageError& e) {
-                ::close(fd);
-                throw ImageError(0, path + ": " + e.what());
-            }
-            fd_ = fd;
-            exists_ = true;
-            break;
-        }
-        ::close(fd);
-    }
-}
-
-ImageFile::~ImageFile() {
-    if (fd_ < 0) return;
-    if (placeholder_ && !saved_) {
-        struct stat mine, there;
-        if (::fstat(fd_, &mine) == 0 && ::stat(target_.c_str(), &there) == 0 && mine.st_ino == there.st_ino &&
-            there.st_size == 0)
-            ::unlink(target_.c_str());
-    }
-    ::close(fd_);  // releases the lock
-}
-
-void ImageFile::set_baseline(const CardImage& image) { baseline_ = format_card_image(image); }
-
-bool ImageFile::save(const CardImage& image) {
-    const std::string plain = format_card_image(image);
-    if (baseline_ && plain == *baseline_) return false;
-    CardImage out = image;
-    if (exists_) out.keep_comments_of(loaded_);
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) throw ImageError(0, path_ + ": cannot save: " + errno_text());
-    // The new file is locked before it takes the name, so no other run can
-    // take it in between; the lock on the old file goes with it.
-    const int fd = replace_file(path_, target_, format_card_image(out), st.st_mode & 07777, &st, true);
-    ::close(fd_);
-    fd_ = fd;
-    saved_ = true;
-    baseline_ = plain;
-    return true;
 }
 
 }  // namespace tarniv::emu

@@ -16,16 +16,13 @@
 //
 // Loading is strict: anything else is refused with its line number and the
 // reason, and a field or block the card model does not read is refused as
-// unknown (make_card). Saving writes a unique temporary beside the file,
-// flushes it and renames, so an image on disk is always either the old one or
-// the new one, never half written.
+// unknown (make_card). This is the text alone; the files that hold it, their
+// locks and their replacement are image_file.h's.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <istream>
 #include <map>
-#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -35,10 +32,17 @@
 
 namespace tarniv::emu {
 
+// What is wrong with an image, and where: the message reads
+// "FILE: line N: reason", each part there when known. The parts stay apart so
+// that a caller never has to find them again in the text.
 struct ImageError : std::runtime_error {
-    ImageError(int line, const std::string& reason)
-        : std::runtime_error(line > 0 ? "line " + std::to_string(line) + ": " + reason : reason), line(line) {}
-    int line;  // 0 when the problem is not on one line (a missing field, an unreadable file)
+    ImageError(int line, const std::string& reason, const std::string& file = "");
+    // The same error, found in `path` (put in front of a file already named).
+    ImageError in_file(const std::string& path) const;
+
+    int line;            // 0 when the problem is not on one line (a missing field, an unreadable file)
+    std::string reason;  // without the file and line
+    std::string file;    // "" when not read from a file
 };
 
 class CardImage {
@@ -62,13 +66,12 @@ public:
 
     // The line each field and block stood on (parsed images), for errors.
     int line_of(std::string_view name) const;
-    // An ImageError for an entry: its line in front of the reason.
+    // An ImageError about an entry, on the entry's line: what a card model
+    // throws when a value it read does not fit the card.
     ImageError error(std::string_view name, const std::string& reason) const;
     // Refuses (ImageError with its line) the first field or block that no
     // accessor above has looked at: a model does not know it.
     void refuse_unread() const;
-    // A model's error without a line: the line of the first 'name' it quotes.
-    ImageError locate(const ImageError& e) const;
 
     // Comment and blank lines as they stood: before the entry named ("type"
     // for the type line), after a value on its line, inside a block before
@@ -88,48 +91,5 @@ private:
 
 CardImage parse_card_image(std::istream& in);
 std::string format_card_image(const CardImage& image);
-CardImage load_card_image(const std::string& path);
-// Atomic: a unique temporary beside PATH (a symlinked PATH: beside its
-// target), flushed to disk with PATH's permissions, renamed over it.
-void save_card_image(const std::string& path, const CardImage& image);
-
-// One run's hold on a card image file, from start to its last save: an
-// exclusive lock on the file (a symlink: on its target), so that two runs on
-// one card never interleave (a second run waits up to `wait`, then fails with
-// a clear ImageError). A missing file is a fresh card: while the run holds it
-// an empty file stands at the path, removed again when nothing was saved.
-class ImageFile {
-public:
-    static constexpr std::chrono::milliseconds kDefaultWait{10000};
-    // `create`: a missing file is allowed (a fresh card); otherwise it is an
-    // ImageError ("no such image").
-    ImageFile(const std::string& path, bool create, std::chrono::milliseconds wait = kDefaultWait);
-    ~ImageFile();
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
-
-    const std::string& path() const { return path_; }
-    // Whether the file held an image when the run took it.
-    bool exists() const { return exists_; }
-    // The image as it was; ImageError "PATH: line N: reason".
-    const CardImage& image() const { return loaded_; }
-    // What the card looks like on disk now (the card's own image right after
-    // loading): a save of the same contents writes nothing.
-    void set_baseline(const CardImage& image);
-    // Writes the image when it differs from the baseline (comments of the
-    // loaded file kept), atomically, keeping the file's mode. Returns whether
-    // it wrote; ImageError naming the file when it could not.
-    bool save(const CardImage& image);
-
-private:
-    std::string path_;    // as given
-    std::string target_;  // symlinks resolved
-    int fd_ = -1;
-    bool exists_ = false;
-    bool placeholder_ = false;  // the empty file is ours
-    bool saved_ = false;
-    CardImage loaded_;
-    std::optional<std::string> baseline_;
-};
 
 }  // namespace tarniv::emu

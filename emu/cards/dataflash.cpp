@@ -26,13 +26,13 @@ DataFlashCard::DataFlashCard(const CardImage& image) : DataFlashCard() {
     uint32_t given = kBytes;
     if (image.field("erased_from") != nullptr) {
         given = image.number("erased_from");
-        if (given > static_cast<uint32_t>(kBytes)) throw ImageError(0, "field 'erased_from' is at most 540672");
+        if (given > static_cast<uint32_t>(kBytes)) throw image.error("erased_from", "field 'erased_from' is at most 540672");
     }
     const std::vector<uint8_t>& bytes = image.bytes("memory", given);
     std::copy(bytes.begin(), bytes.end(), memory_.begin());
     if (image.field("program_time_us") != nullptr) {
         const uint32_t us = image.number("program_time_us");
-        if (us > kLongestProgramTimeUs) throw ImageError(0, "field 'program_time_us' is at most 10000000 (10 s)");
+        if (us > kLongestProgramTimeUs) throw image.error("program_time_us", "field 'program_time_us' is at most 10000000 (10 s)");
         program_time_ = VirtualTime{us} * 1000;
     }
 }

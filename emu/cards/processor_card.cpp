@@ -44,16 +44,16 @@ ProcessorCard::ProcessorCard(const CardImage& image) {
     const std::string* atr = image.field("atr");
     if (atr == nullptr) throw ImageError(0, "missing field 'atr'");
     if (atr->empty() || atr->size() % 2 != 0 || atr->size() > 66)
-        throw ImageError(0, "field 'atr' is 1 to 33 bytes of hex digits");
+        throw image.error("atr", "field 'atr' is 1 to 33 bytes of hex digits");
     for (size_t i = 0; i < atr->size(); i += 2) {
         const int hi = hex_digit((*atr)[i]), lo = hex_digit((*atr)[i + 1]);
-        if (hi < 0 || lo < 0) throw ImageError(0, "field 'atr' is 1 to 33 bytes of hex digits");
+        if (hi < 0 || lo < 0) throw image.error("atr", "field 'atr' is 1 to 33 bytes of hex digits");
         atr_.push_back(static_cast<uint8_t>(hi << 4 | lo));
     }
     const std::vector<uint8_t>* file = image.block("file");
     if (file == nullptr) throw ImageError(0, "missing block 'file'");
     if (file->empty() || file->size() > kMaxFileSize)
-        throw ImageError(0, "block 'file' holds 1 to " + std::to_string(kMaxFileSize) + " bytes");
+        throw image.error("file", "block 'file' holds 1 to " + std::to_string(kMaxFileSize) + " bytes");
     file_ = *file;
 }
 

@@ -186,15 +186,9 @@ CardChoice parse_card_choice(const std::string& text) {
 
 namespace {
 
-// A model made from an image: its own errors get the line of the entry they
-// name, and what it did not read is refused as unknown.
+// A model made from an image; what it did not read is refused as unknown.
 std::unique_ptr<VirtualCard> make_from(const CardChoice& choice, const CardImage& image) {
-    std::unique_ptr<VirtualCard> card;
-    try {
-        card = choice.model->make(&image, "");
-    } catch (const ImageError& e) {
-        throw image.locate(e);
-    }
+    std::unique_ptr<VirtualCard> card = choice.model->make(&image, "");
     image.refuse_unread();
     return card;
 }
@@ -208,8 +202,7 @@ std::unique_ptr<VirtualCard> make_card(const CardChoice& choice, const CardImage
             loaded = load_card_image(choice.argument);
             return make_from(choice, loaded);
         } catch (const ImageError& e) {
-            // The reason already names the line; the file goes in front of it.
-            throw ImageError(0, choice.argument + ": " + e.what());
+            throw e.in_file(choice.argument);
         }
     }
     if (image != nullptr && choice.takes_image()) return make_from(choice, *image);
@@ -221,7 +214,7 @@ std::unique_ptr<VirtualCard> make_card(const CardChoice& choice, ImageFile& file
     try {
         card = file.exists() ? make_from(choice, file.image()) : choice.model->make(nullptr, "");
     } catch (const ImageError& e) {
-        throw ImageError(0, file.path() + ": " + e.what());
+        throw e.in_file(file.path());
     }
     // What the card holds now is what the file holds: saving it unchanged writes nothing.
     if (card->has_image() && file.exists()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emu/cards/card_image.h"
+#include "emu/cards/image_file.h"
 #include "emu/firmware/firmware.h"
 
 namespace tarniv::emu {

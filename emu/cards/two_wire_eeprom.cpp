@@ -22,7 +22,7 @@ TwoWireEepromCard::TwoWireEepromCard(const Geometry& geometry, const CardImage& 
     memory_ = image.bytes("memory", static_cast<size_t>(geometry.bytes));
     if (image.field("write_cycle_us") != nullptr) {
         const uint32_t us = image.number("write_cycle_us");
-        if (us > kLongestWriteCycleUs) throw ImageError(0, "field 'write_cycle_us' is at most 10000000 (10 s)");
+        if (us > kLongestWriteCycleUs) throw image.error("write_cycle_us", "field 'write_cycle_us' is at most 10000000 (10 s)");
         write_cycle_ = VirtualTime{us} * 1000;
     }
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "emu/cards/image_file.h"
 #include "emu/cards/at1608.h"
 #include "mem/microprogram/program.h"
 #include "support/memory_card_ops.h"

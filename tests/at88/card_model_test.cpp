@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "emu/cards/image_file.h"
 #include "mem/families/at88/programs.h"
 #include "support/memory_card_ops.h"
 #include "support/program_variants.h"

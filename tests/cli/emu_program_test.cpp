@@ -7,6 +7,7 @@
 
 #include "cli/run.h"
 #include "emu/cards/card_image.h"
+#include "emu/cards/image_file.h"
 #include "emu/cards/processor_card.h"
 #include "emu/firmware/firmware.h"
 #include "emu/link/faults.h"

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "emu/cards/card_image.h"
+#include "emu/cards/image_file.h"
 
 using namespace tarniv::emu;
 

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "emu/cards/image_file.h"
 #include "emu/cards/sle4428.h"
 #include "mem/families/sle4428/programs.h"
 #include "support/memory_card_ops.h"

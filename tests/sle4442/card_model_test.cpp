@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "emu/cards/image_file.h"
 #include "emu/cards/sle4442.h"
 #include "mem/families/sle4442/programs.h"
 #include "support/memory_card_ops.h"

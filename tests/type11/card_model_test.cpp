@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "emu/cards/image_file.h"
 #include "emu/cards/type11.h"
 #include "mem/families/type11/programs.h"
 #include "support/memory_card_ops.h"

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "emu/cards/image_file.h"
 #include "emu/cards/type12.h"
 #include "mem/families/type12/programs.h"
 #include "support/memory_card_ops.h"
