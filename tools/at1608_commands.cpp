@@ -4,9 +4,8 @@
 #include <iostream>
 #include <random>
 
-#include "link/handle.h"
-#include "mem/families/at1608/at1608.h"
 #include "tarniv.h"
+#include "tarniv_core.h"
 #include "tools/tool.h"
 
 namespace tarniv::tool {
@@ -96,7 +95,7 @@ void report_fuses(Context& ctx, uint8_t f) {
 void fuses(Context& ctx) {
     if (!is_type21(ctx)) return;
     uint8_t f = 0;
-    const int sw = mem::at1608_read_fuses(registry::find(ctx.handle()), &f);
+    const int sw = core::read_fuse_byte(ctx.handle(), &f);
     if (sw == 0x9000) report_fuses(ctx, f);
     ctx.report.status(sw);
 }
@@ -123,7 +122,7 @@ void burn_fuse(Context& ctx, Args& a) {
     }
     const int sw = MEM_write_bin_p(ctx.handle(), 0, 0, nullptr);
     uint8_t f = 0;
-    if (mem::at1608_read_fuses(registry::find(ctx.handle()), &f) == 0x9000) report_fuses(ctx, f);
+    if (core::read_fuse_byte(ctx.handle(), &f) == 0x9000) report_fuses(ctx, f);
     ctx.report.status(sw);
 }
 

@@ -16,8 +16,8 @@
 #include "emu/firmware/firmware.h"
 #include "emu/link/pty_server.h"
 #include "emu/setup/reader_setup.h"
-#include "link/reader.h"
 #include "tarniv.h"
+#include "tarniv_core.h"
 
 namespace tarniv::tool {
 
@@ -35,20 +35,20 @@ uint64_t now_ms() {
 }
 
 // --trace: two lines per exchange on standard error, secrets masked.
-class Tracer : public ExchangeTrace {
+class Tracer : public core::ExchangeTrace {
 public:
     explicit Tracer(emu::LineMask& mask) : mask_(mask) {}
-    void on_exchange(const ReaderHandle& record, const uint8_t* command, int command_length, int status,
-                     const uint8_t* reply, int reply_length, uint32_t elapsed_ms) override {
-        std::fprintf(stderr, "trace > %02X  %s\n", record.nad,
-                     emu::command_text(command, static_cast<size_t>(command_length), mask_).c_str());
-        const std::string data = emu::reply_text(reply, static_cast<size_t>(reply_length), mask_);
+    void on_exchange(const core::TracedExchange& e) override {
+        std::fprintf(stderr, "trace > %02X  %s\n", e.node_address,
+                     emu::command_text(e.command, static_cast<size_t>(e.command_length), mask_).c_str());
+        const std::string data = emu::reply_text(e.reply, static_cast<size_t>(e.reply_length), mask_);
         // A microprogram's status bytes are the last samples of the data line,
         // not a status of the card's (0xFFFF may be a high line or a failed link).
-        const bool program = command_length >= 2 && command[0] == 0x80 && command[1] == 0xFF;
-        const std::string meaning = program ? "status bytes: data-line samples" : status_meaning(status);
-        std::fprintf(stderr, "trace < %02X  %s%s%s  (%s, %u ms)\n", record.nad, data.c_str(), data.empty() ? "" : "  ",
-                     emu::status_text(status, mask_).c_str(), meaning.c_str(), elapsed_ms);
+        const bool program = e.command_length >= 2 && e.command[0] == 0x80 && e.command[1] == 0xFF;
+        const std::string meaning = program ? "status bytes: data-line samples" : status_meaning(e.status);
+        std::fprintf(stderr, "trace < %02X  %s%s%s  (%s, %u ms)\n", e.node_address, data.c_str(),
+                     data.empty() ? "" : "  ", emu::status_text(e.status, mask_).c_str(), meaning.c_str(),
+                     e.elapsed_ms);
     }
 
 private:
@@ -83,11 +83,11 @@ public:
         if (port.empty()) throw Failure{kExitUsage, "no reader: give --port NAME or --virtual CARD"};
         if (o.trace) {
             tracer_ = std::make_unique<Tracer>(ctx.mask);
-            set_exchange_trace(tracer_.get());
+            core::set_exchange_trace(tracer_.get());
         }
         handle_ = CT_open(port.c_str(), o.baud, o.parity[0]);
         if (handle_ == -1) {
-            if (tracer_) set_exchange_trace(nullptr);
+            if (tracer_) core::set_exchange_trace(nullptr);
             throw Failure{kExitNoReader, "cannot open the reader on " + port};
         }
     }
@@ -97,7 +97,7 @@ public:
     std::string finish() {
         if (handle_ != -1) CT_close(handle_);
         handle_ = -1;
-        if (tracer_) set_exchange_trace(nullptr);
+        if (tracer_) core::set_exchange_trace(nullptr);
         server_.reset();
         // The virtual card keeps what was done to it, as a real card would.
         std::string failure;

@@ -9,6 +9,7 @@
 
 #include "icc/iso7816.h"
 #include "link/handle.h"
+#include "link/reader.h"
 #include "link/status.h"
 #include "platform/platform.h"
 #include "tarniv.h"
@@ -26,7 +27,7 @@ void file_header(uint8_t* out, uint8_t ins, uint32_t offset, unsigned chunk) {
     out[4] = static_cast<uint8_t>(chunk);
 }
 
-int read_chunks(int handle, uint32_t offset, unsigned length, uint8_t* data) {
+int read_chunks(ReaderHandle* record, uint32_t offset, unsigned length, uint8_t* data) {
     uint8_t command[icc::kHeaderLength];
     uint8_t reply[256];
     while (length > 0) {
@@ -35,7 +36,7 @@ int read_chunks(int handle, uint32_t offset, unsigned length, uint8_t* data) {
         uint8_t got = 0;
         // Through a work buffer: an exchange may bring up to 255 bytes, the
         // caller's buffer has room for this chunk only.
-        const int status = ICC_tsi_api(handle, sizeof command, command, &got, reply);
+        const int status = exchange(record, sizeof command, command, &got, reply);
         // What came is stored whatever the status (a card at the end of its
         // file sends the bytes it has with 62 82).
         if (status != kSwFailed) std::memcpy(data, reply, std::min<unsigned>(got, chunk));
@@ -50,7 +51,7 @@ int read_chunks(int handle, uint32_t offset, unsigned length, uint8_t* data) {
     return kSwOk;
 }
 
-int write_chunks(int handle, uint32_t offset, unsigned length, const uint8_t* data) {
+int write_chunks(ReaderHandle* record, uint32_t offset, unsigned length, const uint8_t* data) {
     uint8_t command[icc::kHeaderLength + icc::kFileChunk];
     uint8_t reply[256];
     while (length > 0) {
@@ -58,7 +59,7 @@ int write_chunks(int handle, uint32_t offset, unsigned length, const uint8_t* da
         file_header(command, icc::kInsWriteBinary, offset, chunk);
         std::memcpy(command + icc::kHeaderLength, data, chunk);
         uint8_t got = 0;
-        const int status = ICC_tsi_api(handle, static_cast<int>(icc::kHeaderLength + chunk), command, &got, reply);
+        const int status = exchange(record, static_cast<int>(icc::kHeaderLength + chunk), command, &got, reply);
         if (status != kSwOk) return status;
         length -= chunk;
         offset += chunk;
@@ -75,7 +76,7 @@ TARNIV_API int TARNIV_STDCALL ICC_read_file(int handle, int offset, unsigned int
     const registry::Lease lease(handle);
     if (!lease || (data == nullptr && length > 0)) return kSwFailed;  // a length of 0 needs no buffer
     volatile int status = kSwFailed;
-    platform::run_guarded([&] { status = read_chunks(handle, static_cast<uint32_t>(offset), length, data); });
+    platform::run_guarded([&] { status = read_chunks(lease.record(), static_cast<uint32_t>(offset), length, data); });
     return status;
 }
 
@@ -84,7 +85,7 @@ TARNIV_API int TARNIV_STDCALL ICC_write_file(int handle, int offset, unsigned in
     const registry::Lease lease(handle);
     if (!lease || (data == nullptr && length > 0)) return kSwFailed;  // a length of 0 needs no buffer
     volatile int status = kSwFailed;
-    platform::run_guarded([&] { status = write_chunks(handle, static_cast<uint32_t>(offset), length, data); });
+    platform::run_guarded([&] { status = write_chunks(lease.record(), static_cast<uint32_t>(offset), length, data); });
     return status;
 }
 

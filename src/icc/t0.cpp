@@ -6,44 +6,48 @@
 // bytes) always go out with node address 0x12, and the handle's own node
 // address is put back after each, so the caller's choice of ICC_set_NAD stays
 // in force for its next command.
+#include "icc/t0.h"
+
 #include <cstdint>
+#include <cstring>
 
 #include "icc/iso7816.h"
-#include "icc/setting.h"
 #include "link/commands.h"
 #include "link/handle.h"
+#include "link/reader.h"
 #include "link/status.h"
 #include "platform/platform.h"
 #include "tarniv.h"
 
-using namespace tarniv;
+namespace tarniv::icc {
 
 namespace {
 
-// A reader command sent with node address 0x12, the handle's own put back afterwards.
-int reader_command(int handle, ReaderHandle* record, const uint8_t* command, int length, uint8_t* reply_length,
-                   uint8_t* reply) {
-    const uint8_t saved_nad = record->nad;
-    record->nad = reader::kNadDefault;
-    const int status = ICC_tsi_api(handle, length, command, reply_length, reply);
-    record->nad = saved_nad;
-    return status;
+// The card command itself travels with the caller's buffers: a fault on them
+// ends that exchange with 0xFFFF, as ICC_tsi_api would. The reader's own
+// commands on the way go out on 0x12 and only ever touch buffers of ours, so
+// the override's end always runs (a fault guard's jump would pass it by).
+int reader_setting_read(ReaderHandle* record, reader::SettingLocation at, uint8_t n, uint8_t* reply_length,
+                        uint8_t* reply) {
+    const NodeAddressOverride on_default(record, reader::kNadDefault);
+    return read_setting(record, at, n, reply_length, reply);
+}
+
+int reader_setting_write(ReaderHandle* record, reader::SettingLocation at, const uint8_t* data, uint8_t n) {
+    const NodeAddressOverride on_default(record, reader::kNadDefault);
+    return write_setting(record, at, data, n);
 }
 
 // 256-505 bytes: the tail beyond the first 255 goes to the reader, then the first 255 as the command.
-int long_command(int handle, ReaderHandle* record, unsigned length, const uint8_t* command, int* reply_length,
-                 uint8_t* reply) {
+int long_command(ReaderHandle* record, unsigned length, const uint8_t* command, int* reply_length, uint8_t* reply) {
     const uint8_t tail = static_cast<uint8_t>(length - reader::kMaxExchangeBytes);
-    uint8_t store[reader::kMaxExchangeBytes];
-    const int store_length =
-        icc::setting_write(store, reader::kSettingCommandTail, command + reader::kMaxExchangeBytes, tail);
-    uint8_t work_length = 0;
-    uint8_t work[256];
-    const int stored = reader_command(handle, record, store, store_length, &work_length, work);
+    uint8_t tail_bytes[reader::kMaxCommandTail];
+    std::memcpy(tail_bytes, command + reader::kMaxExchangeBytes, tail);
+    const int stored = reader_setting_write(record, reader::kSettingCommandTail, tail_bytes, tail);
     if (stored != kSwOk) return stored;
 
     uint8_t r = 0;
-    const int status = ICC_tsi_api(handle, reader::kMaxExchangeBytes, command, &r, reply);
+    const int status = guarded_exchange(record, reader::kMaxExchangeBytes, command, &r, reply);
     *reply_length = r;
     return status;
 }
@@ -54,21 +58,18 @@ bool reply_may_be_held(unsigned length, const uint8_t* command, uint8_t r) {
     return p3 == 0 || p3 == 254 || p3 == 255;
 }
 
-int short_command(int handle, ReaderHandle* record, unsigned length, const uint8_t* command, int* reply_length,
-                  uint8_t* reply) {
+int short_command(ReaderHandle* record, unsigned length, const uint8_t* command, int* reply_length, uint8_t* reply) {
     uint8_t r = 0;
-    const int s = ICC_tsi_api(handle, static_cast<int>(length), command, &r, reply);
+    const int s = guarded_exchange(record, static_cast<int>(length), command, &r, reply);
     if (!reply_may_be_held(length, command, r)) {
         *reply_length = r;
         return s;
     }
 
     // The two bytes taken for SW1 SW2 may be data: ask the reader what it still holds.
-    uint8_t query[5];
     uint8_t work_length = 0;
     uint8_t work[256] = {};
-    icc::setting_header(query, reader::kSettingHeldCount, 1);
-    int status = reader_command(handle, record, query, sizeof query, &work_length, work);
+    int status = reader_setting_read(record, reader::kSettingHeldCount, 1, &work_length, work);
     if (status != kSwOk) return status;
     const uint8_t held = work_length >= 1 ? work[0] : 0;
     if (held == 0) {
@@ -78,8 +79,7 @@ int short_command(int handle, ReaderHandle* record, unsigned length, const uint8
     // The held bytes land in the same work buffer, over the count: a reader
     // that sends fewer bytes than the completion takes leaves those places as
     // the count read left them (zero-filled at the start, never stale stack).
-    icc::setting_header(query, reader::kSettingHeldBytes, held);
-    status = reader_command(handle, record, query, sizeof query, &work_length, work);
+    status = reader_setting_read(record, reader::kSettingHeldBytes, held, &work_length, work);
     if (status != kSwOk) return status;
 
     const uint8_t sw1 = static_cast<uint8_t>(s >> 8), sw2 = static_cast<uint8_t>(s);
@@ -106,6 +106,19 @@ int short_command(int handle, ReaderHandle* record, unsigned length, const uint8
 
 }  // namespace
 
+int t0_exchange(ReaderHandle* record, unsigned command_length, const uint8_t* command, int* reply_length,
+                uint8_t* reply) {
+    // The tail store is one exchange too: beyond 505 bytes the command cannot be carried at all.
+    if (command_length > static_cast<unsigned>(reader::kMaxLongCommand)) return kSwWrongLength;
+    return command_length > static_cast<unsigned>(reader::kMaxExchangeBytes)
+               ? long_command(record, command_length, command, reply_length, reply)
+               : short_command(record, command_length, command, reply_length, reply);
+}
+
+}  // namespace tarniv::icc
+
+using namespace tarniv;
+
 extern "C" {
 
 TARNIV_API int TARNIV_STDCALL ICC_tsi_apiT0(int handle, unsigned int command_length, const unsigned char* command,
@@ -114,14 +127,8 @@ TARNIV_API int TARNIV_STDCALL ICC_tsi_apiT0(int handle, unsigned int command_len
     ReaderHandle* record = lease.record();
     if (record == nullptr) return kSwFailed;
     if (command == nullptr || reply_length == nullptr || reply == nullptr) return kSwFailed;  // nothing sent
-    // The tail store is one exchange too: beyond 505 bytes the command cannot be carried at all.
-    if (command_length > static_cast<unsigned>(reader::kMaxLongCommand)) return kSwWrongLength;
     volatile int status = kSwFailed;
-    platform::run_guarded([&] {
-        status = command_length > static_cast<unsigned>(reader::kMaxExchangeBytes)
-                     ? long_command(handle, record, command_length, command, reply_length, reply)
-                     : short_command(handle, record, command_length, command, reply_length, reply);
-    });
+    platform::run_guarded([&] { status = icc::t0_exchange(record, command_length, command, reply_length, reply); });
     return status;
 }
 

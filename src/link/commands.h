@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace tarniv::reader {
 
@@ -31,6 +32,23 @@ constexpr SettingLocation kSettingWaitTime{0x56, 0x00};    // seconds for the wa
 constexpr SettingLocation kSettingCardInterface{0x52, 0x00};
 constexpr SettingLocation kSettingLinesA{0x00, 0x03};
 constexpr SettingLocation kSettingLinesB{0x00, 0x02};
+
+// Writes the five header bytes of a setting command into `out` and returns 5.
+inline int setting_header(uint8_t* out, SettingLocation at, uint8_t n) {
+    out[0] = kSettingCla;
+    out[1] = kSettingIns;
+    out[2] = at.p1;
+    out[3] = at.p2;
+    out[4] = n;
+    return 5;
+}
+
+// A setting write: header and `n` data bytes; `out` holds 5 + n bytes. Returns its length.
+inline int setting_write(uint8_t* out, SettingLocation at, const uint8_t* data, uint8_t n) {
+    setting_header(out, at, n);
+    std::memcpy(out + 5, data, n);
+    return 5 + n;
+}
 
 // One exchange carries at most 255 command bytes and 255 reply bytes (data and
 // SW1 SW2). A card reply longer than 253 data bytes leaves the rest held in the

@@ -1,5 +1,6 @@
 // CT_open, CT_close, CT_version, ICC_tsi_api: the handle and the one function
-// through which every command travels.
+// through which every command travels; and the internal reader API behind
+// them (link/reader.h).
 #include "link/reader.h"
 
 #include <atomic>
@@ -11,15 +12,22 @@
 #include "link/status.h"
 #include "link/usb.h"
 #include "tarniv.h"
+#include "tarniv_core.h"
 
 namespace tarniv {
 
 namespace {
-std::atomic<ExchangeTrace*> trace{nullptr};
+
+std::atomic<core::ExchangeTrace*> trace{nullptr};
+
+// Bit of setting 02 00 that node address 20 clears and 21 sets.
+constexpr uint8_t kNadModeBit = 0x10;
+constexpr uint8_t kNadModeClear = 20;
+constexpr uint8_t kNadModeSet = 21;
 
 }  // namespace
 
-void set_exchange_trace(ExchangeTrace* t) { trace.store(t, std::memory_order_release); }
+void core::set_exchange_trace(ExchangeTrace* t) { trace.store(t, std::memory_order_release); }
 
 int exchange(ReaderHandle* record, int command_length, const uint8_t* command, uint8_t* reply_length,
              uint8_t* reply) {
@@ -28,7 +36,7 @@ int exchange(ReaderHandle* record, int command_length, const uint8_t* command, u
         *reply_length = 0;
         return kSwFailed;
     }
-    ExchangeTrace* observer = trace.load(std::memory_order_acquire);
+    core::ExchangeTrace* observer = trace.load(std::memory_order_acquire);
     const uint32_t start = observer != nullptr ? platform::tick_ms() : 0;
     const unsigned no_replies_before = link::no_reply_count();
     int status;
@@ -43,10 +51,54 @@ int exchange(ReaderHandle* record, int command_length, const uint8_t* command, u
     // leaves the caller's count as it was).
     if (observer != nullptr) {
         const bool replied = link::no_reply_count() == no_replies_before;
-        observer->on_exchange(*record, command, command_length & 0xFF, status, reply, replied ? *reply_length : 0,
-                              platform::tick_ms() - start);
+        observer->on_exchange(core::TracedExchange{record->nad, command, command_length & 0xFF, status, reply,
+                                                   replied ? *reply_length : 0, platform::tick_ms() - start});
     }
     return status;
+}
+
+int guarded_exchange(ReaderHandle* record, int command_length, const uint8_t* command, uint8_t* reply_length,
+                     uint8_t* reply) {
+    volatile int status = kSwFailed;
+    platform::run_guarded([&] { status = exchange(record, command_length, command, reply_length, reply); });
+    return status;
+}
+
+int read_setting(ReaderHandle* record, reader::SettingLocation at, uint8_t n, uint8_t* reply_length, uint8_t* reply) {
+    uint8_t command[5];
+    const int length = reader::setting_header(command, at, n);
+    return exchange(record, length, command, reply_length, reply);
+}
+
+int write_setting(ReaderHandle* record, reader::SettingLocation at, const uint8_t* data, uint8_t n) {
+    uint8_t command[reader::kMaxExchangeBytes];
+    const int length = reader::setting_write(command, at, data, n);
+    uint8_t reply_length = 0;
+    uint8_t reply[256];
+    return exchange(record, length, command, &reply_length, reply);
+}
+
+void set_node_address(ReaderHandle* record, int node_address) {
+    const uint8_t value = static_cast<uint8_t>(node_address);
+    switch (value) {
+        case reader::kNadDefault:
+        case reader::kNadAlternate: record->nad = value; return;
+        case kNadModeClear:
+        case kNadModeSet: break;
+        default: return;  // not a node address this reader knows
+    }
+    // The mode bit is the reader's: read, modify and write it on 0x12, then
+    // talk on 0x13 from here on.
+    record->nad = reader::kNadDefault;
+    uint8_t reply_length = 0;
+    uint8_t reply[256];
+    if (read_setting(record, reader::kSettingNadMode, 1, &reply_length, reply) == kSwOk && reply_length >= 1) {
+        // A reader that reports success without the byte gets no write: we
+        // would be storing a value it never gave us.
+        const uint8_t mode = value == kNadModeSet ? (reply[0] | kNadModeBit) : (reply[0] & ~kNadModeBit);
+        write_setting(record, reader::kSettingNadMode, &mode, 1);  // its status is not ours to judge
+    }
+    record->nad = reader::kNadAlternate;
 }
 
 }  // namespace tarniv
@@ -97,13 +149,14 @@ TARNIV_API int TARNIV_STDCALL ICC_tsi_api(int handle, int command_length, const 
     ReaderHandle* record = lease.record();
     if (record == nullptr) return kSwFailed;
     if (command == nullptr || reply_length == nullptr || reply == nullptr) return kSwFailed;
-    volatile int status = kSwFailed;
-    platform::run_guarded([&] { status = exchange(record, command_length, command, reply_length, reply); });
-    return status;
+    return guarded_exchange(record, command_length, command, reply_length, reply);
 }
 
 TARNIV_API int TARNIV_CDECL CT_version(int handle, unsigned char* reply_length, unsigned char* reply) {
-    return ICC_tsi_api(handle, sizeof reader::kIdentify, reader::kIdentify, reply_length, reply);
+    const registry::Lease lease(handle);
+    ReaderHandle* record = lease.record();
+    if (record == nullptr || reply_length == nullptr || reply == nullptr) return kSwFailed;
+    return guarded_exchange(record, sizeof reader::kIdentify, reader::kIdentify, reply_length, reply);
 }
 
 }  // extern "C"

@@ -6,7 +6,10 @@
 // sent, and the reply comes back as the empty text with length 0.
 #include <cstdint>
 
+#include "icc/t0.h"
 #include "link/commands.h"
+#include "link/handle.h"
+#include "link/reader.h"
 #include "link/status.h"
 #include "platform/platform.h"
 #include "tarniv.h"
@@ -37,6 +40,8 @@ extern "C" {
 
 TARNIV_API int TARNIV_STDCALL ICC_tsi_apiVB(int handle, int /*ignored*/, const char* command_text,
                                             int* reply_text_length, char* reply_text) {
+    const registry::Lease lease(handle);
+    ReaderHandle* record = lease.record();
     if (reply_text_length == nullptr || reply_text == nullptr) return kSwFailed;  // nothing sent
     volatile int status = kSwFailed;
     const bool guarded = platform::run_guarded([&] {
@@ -51,7 +56,8 @@ TARNIV_API int TARNIV_STDCALL ICC_tsi_apiVB(int handle, int /*ignored*/, const c
         uint8_t reply_length = 0;
         // An odd last half byte is not sent, so it need not be converted.
         text::hex_to_bytes(command, command_text, t & ~1);
-        status = ICC_tsi_api(handle, t / 2, command, &reply_length, reply) & 0xFFFF;
+        // Any handle value that is not open gets 0xFFFF and the empty text.
+        status = record == nullptr ? kSwFailed : exchange(record, t / 2, command, &reply_length, reply) & 0xFFFF;
         text::bytes_to_hex(reply_text, reply, reply_length);
         *reply_text_length = 2 * reply_length;
     });
@@ -61,6 +67,8 @@ TARNIV_API int TARNIV_STDCALL ICC_tsi_apiVB(int handle, int /*ignored*/, const c
 
 TARNIV_API int TARNIV_STDCALL ICC_tsi_apiT0VB(int handle, int /*ignored*/, const char* command_text,
                                               int* reply_text_length, char* reply_text) {
+    const registry::Lease lease(handle);
+    ReaderHandle* record = lease.record();
     if (reply_text_length == nullptr || reply_text == nullptr) return kSwFailed;  // nothing sent
     volatile int status = kSwFailed;
     const bool guarded = platform::run_guarded([&] {
@@ -74,7 +82,9 @@ TARNIV_API int TARNIV_STDCALL ICC_tsi_apiT0VB(int handle, int /*ignored*/, const
         uint8_t reply[256];
         int reply_length = 0;
         text::hex_to_bytes(command, command_text, t & ~1);
-        status = ICC_tsi_apiT0(handle, static_cast<unsigned>(t / 2), command, &reply_length, reply) & 0xFFFF;
+        status = record == nullptr
+                     ? kSwFailed
+                     : icc::t0_exchange(record, static_cast<unsigned>(t / 2), command, &reply_length, reply) & 0xFFFF;
         text::bytes_to_hex(reply_text, reply, reply_length);
         *reply_text_length = 2 * reply_length;
     });
@@ -82,12 +92,16 @@ TARNIV_API int TARNIV_STDCALL ICC_tsi_apiT0VB(int handle, int /*ignored*/, const
 }
 
 TARNIV_API int TARNIV_STDCALL ICC_resetVB(int handle, int* reply_text_length, char* reply_text) {
+    const registry::Lease lease(handle);
+    ReaderHandle* record = lease.record();
     if (reply_text_length == nullptr || reply_text == nullptr) return kSwFailed;  // nothing sent
     volatile int status = kSwFailed;
     const bool guarded = platform::run_guarded([&] {
         uint8_t reply[reader::kMaxExchangeBytes];
         uint8_t reply_length = 0;
-        status = ICC_reset(handle, &reply_length, reply) & 0xFFFF;
+        status = record == nullptr ? kSwFailed
+                                   : exchange(record, sizeof reader::kCardReset, reader::kCardReset, &reply_length, reply) &
+                                         0xFFFF;
         text::bytes_to_hex(reply_text, reply, reply_length);
         *reply_text_length = 2 * reply_length;
     });

@@ -16,6 +16,7 @@
 #include "support/failing_reader.h"
 #include "support/memory_card_reader.h"
 #include "support/program_variants.h"
+#include "tarniv_core.h"
 
 namespace {
 
@@ -183,6 +184,32 @@ TEST_P(At1608, FusesBurnOneAtATimeAndOnlyWithTheSecureCode) {
     Bytes seed(8);
     ASSERT_EQ(MEM_read_bin(handle, 0x830, 8, seed.data()), kOk);
     EXPECT_EQ(seed, Bytes(8, 0xFF));
+}
+
+// The static core's fuse-byte hook (what the tool's `fuses` shows): one fuse
+// read, for a type-21 handle only.
+TEST_P(At1608, FuseByteHookReadsWhatABurnChanged) {
+    uint8_t fuses = 0xEE;
+    take_exchanges();
+    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, &fuses), kOk);
+    EXPECT_EQ(fuses, 0x07);
+    EXPECT_EQ(take_exchanges(), 1u);
+    ASSERT_EQ(verify(7, {0xFF, 0xFF, 0xFF}), kOk);
+    ASSERT_EQ(MEM_write_bin_p(handle, 0, 0, nullptr), kOk);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, &fuses), kOk);
+    EXPECT_EQ(fuses, 0x06);
+
+    // Not sent for another type, a handle that is not open or no place for the byte.
+    take_exchanges();
+    fuses = 0xEE;
+    ASSERT_EQ(MEM_SetType(handle, 19), kOk);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, &fuses), 0x6FF0);
+    ASSERT_EQ(MEM_SetType(handle, 21), kOk);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(0, &fuses), 0xFFFF);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(-1, &fuses), 0xFFFF);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, nullptr), 0xFFFF);
+    EXPECT_EQ(fuses, 0xEE);
+    EXPECT_EQ(take_exchanges(), 0u);
 }
 
 TEST_P(At1608, AuthenticationWithTheRightSeedStoresANewCryptogram) {

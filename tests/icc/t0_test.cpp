@@ -1,5 +1,9 @@
 // ICC_tsi_apiT0: long replies completed from the reader's held bytes, long
 // commands carried as a stored tail plus the first 255 bytes.
+#include <sys/mman.h>
+
+#include <cstring>
+
 #include "reader_fixture.h"
 
 namespace icctest {
@@ -249,6 +253,72 @@ TEST_F(T0, FailingTailStoreStopsBeforeTheCardCommand) {
     EXPECT_EQ(length, 1234);
     EXPECT_EQ(sent().size(), 1u);
     EXPECT_TRUE(card->last_command().empty());
+}
+
+// The reader commands on the way go out on 0x12, and the handle's own node
+// address is back afterwards however the call ended: each reader command
+// answered, refused or silent, and a caller's buffer that faults once the
+// reader commands are done (reply) or before any is sent (command).
+TEST_F(T0, CallersNodeAddressSurvivesEveryEnding) {
+    const Bytes kHeldBytes = {0x80, 0x17, 0xD9, 0x80};
+    const Bytes kTailStore = {0x80, 0x17, 0xFE, 0x70};
+    enum Step { kNone, kRefused, kSilent };
+    enum Buffer { kWhole, kReplyFaultsAt253, kCommandFaultsAt255 };
+    struct Case {
+        const char* name;
+        bool long_command;
+        Bytes step;  // the reader command that misbehaves
+        Step how;
+        Buffer buffer;
+        int status;
+        size_t exchanges;
+    };
+    const Case cases[] = {
+        {"completed", false, {}, kNone, kWhole, 0x9000, 3},
+        {"count refused", false, kHeldCount, kRefused, kWhole, 0x6A88, 2},
+        {"count silent", false, kHeldCount, kSilent, kWhole, 0xFFFF, 2},
+        {"held bytes refused", false, kHeldBytes, kRefused, kWhole, 0x6A88, 3},
+        {"held bytes silent", false, kHeldBytes, kSilent, kWhole, 0xFFFF, 3},
+        {"reply faults after the reader commands", false, {}, kNone, kReplyFaultsAt253, 0xFFFF, 3},
+        {"long, stored", true, {}, kNone, kWhole, 0x9000, 2},
+        {"tail refused", true, kTailStore, kRefused, kWhole, 0x6A88, 1},
+        {"tail silent", true, kTailStore, kSilent, kWhole, 0xFFFF, 1},
+        {"command faults before the tail store", true, {}, kNone, kCommandFaultsAt255, 0xFFFF, 0},
+    };
+    // Two pages, the second one dead: a buffer placed before the border faults part way.
+    void* pages = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(pages) + 4096, 4096, PROT_NONE), 0);
+    unsigned char* border = static_cast<unsigned char*>(pages) + 4096;
+    for (const Case& c : cases) {
+        reader.set_hook([c](const Bytes& cmd) -> std::optional<Response> {
+            if (c.how == kNone || starts(cmd, c.step.size()) != c.step) return std::nullopt;
+            if (c.how == kSilent) return Response{};
+            return Response{tarniv::emu::reply_block({}, 0x6A88)};
+        });
+        ICC_set_NAD(handle, 19);
+        server.clear_exchanges();
+        const Bytes command = c.long_command ? long_write(0, pattern(293)) : Bytes{0x00, 0xB0, 0x00, 0x00, 0x00};
+        unsigned char whole_reply[256];
+        unsigned char* reply = c.buffer == kReplyFaultsAt253 ? border - 253 : whole_reply;
+        const unsigned char* sent_command = command.data();
+        if (c.buffer == kCommandFaultsAt255) {
+            std::memcpy(border - 255, command.data(), 255);
+            sent_command = border - 255;
+        }
+        int length = 0;
+        EXPECT_EQ(ICC_tsi_apiT0(handle, static_cast<unsigned>(command.size()), sent_command, &length, reply), c.status)
+            << c.name;
+        const auto ex = sent();
+        ASSERT_EQ(ex.size(), c.exchanges) << c.name;
+        for (size_t i = 0; i < ex.size(); ++i) {
+            const bool card_command = c.long_command ? i == 1 : i == 0;
+            EXPECT_EQ(ex[i].nad, card_command ? 0x13 : 0x12) << c.name << " exchange " << i;
+        }
+        EXPECT_EQ(nad_in_use(), 0x13) << c.name;
+    }
+    reader.set_hook(nullptr);
+    munmap(pages, 8192);
 }
 
 TEST_F(T0, RefusesWhatNoExchangeCanCarry) {

@@ -53,6 +53,35 @@ TEST(CloseDuringCall, TheCloseWaitsForTheCallInFlight) {
     EXPECT_EQ(CT_close(h), -1);
 }
 
+// A call of many exchanges holds the handle once, at its export: a close that
+// comes after its first exchange waits for the last, and the call ends whole.
+TEST(CloseDuringCall, AFileReadOfManyChunksFinishesBeforeTheClose) {
+    Reader reader(tarniv::emu::LinkFormat::kSerial, [](const Bytes& c) {
+        if (c.size() != 5 || c[1] != 0xB0) return just({}, 0x9000);
+        Response r = just(Bytes(c[4], static_cast<uint8_t>(0xA0 + c[3])), 0x9000);  // the chunk, marked by P2
+        r[0].delay_ms = 100;
+        return r;
+    });
+    const int h = reader.open();
+    ASSERT_NE(h, -1);
+    const Bytes first_chunk = {0x00, 0xB0, 0x00, 0x00, 176};
+    std::atomic<bool> call_done{false};
+    int status = 0;
+    unsigned char data[3 * 176] = {};
+    std::thread call([&] {
+        status = ICC_read_file(h, 0, sizeof data, data);
+        call_done = true;
+    });
+    while (!received(reader, first_chunk)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(CT_close(h), 0);
+    EXPECT_TRUE(call_done.load());
+    call.join();
+    EXPECT_EQ(status, 0x9000);
+    EXPECT_EQ(reader.commands().size(), 3u);
+    for (int chunk = 0; chunk < 3; ++chunk)
+        EXPECT_EQ(data[chunk * 176 + 175], static_cast<uint8_t>(0xA0 + chunk * 176)) << chunk;
+}
+
 // Every export that takes a handle, called in a loop while the handle closes:
 // each call either runs whole or fails with its fixed result.
 TEST(CloseDuringCall, CallsRacingACloseNeverTouchAFreedRecord) {

@@ -48,6 +48,41 @@ TEST(Handles, EveryLinkExportRefusesValuesThatAreNotOpen) {
     }
 }
 
+// Every processor-card export and text twin on a handle that was open and is
+// closed now (and on the other values that are not open): its fixed failure,
+// outputs as they were (the twins hand back the empty text), nothing sent.
+TEST(Handles, ProcessorCardExportsRefuseAClosedHandle) {
+    Reader reader;
+    const int closed = reader.open();
+    ASSERT_NE(closed, -1);
+    ASSERT_EQ(CT_close(closed), 0);
+    for (int h : {closed, 0, -1, 0x12345678}) {
+        unsigned char len = 0x77, reply[256] = {}, data[16] = {};
+        int t0_len = 1234;
+        EXPECT_EQ(ICC_reset(h, &len, reply), 0xFFFF) << h;
+        EXPECT_EQ(ICC_present(h), 0xFFFF);
+        ICC_set_NAD(h, 21);
+        EXPECT_EQ(ICC_tsi_apiT0(h, 5, kReset.data(), &t0_len, reply), 0xFFFF);
+        EXPECT_EQ(ICC_read_file(h, 0, sizeof data, data), 0xFFFF);
+        EXPECT_EQ(ICC_write_file(h, 0, sizeof data, data), 0xFFFF);
+        EXPECT_EQ(len, 0x77);
+        EXPECT_EQ(t0_len, 1234);
+        for (auto twin : {ICC_tsi_apiVB, ICC_tsi_apiT0VB}) {
+            char text[600] = "stale";
+            int text_len = 1234;
+            EXPECT_EQ(twin(h, 0, "0012000000", &text_len, text), 0xFFFF);
+            EXPECT_EQ(text_len, 0);
+            EXPECT_STREQ(text, "");
+        }
+        char text[600] = "stale";
+        int text_len = 1234;
+        EXPECT_EQ(ICC_resetVB(h, &text_len, text), 0xFFFF);
+        EXPECT_EQ(text_len, 0);
+        EXPECT_STREQ(text, "");
+    }
+    EXPECT_TRUE(reader.commands().empty());
+}
+
 TEST(Handles, NewHandlesStartWithDefaultNadAndUnknownCard) {
     Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, 0x9000); });
     int h = reader.open();

@@ -218,8 +218,8 @@ bool has_family_reset(uint8_t type) {
 
 }  // namespace
 
-int detect(int handle, ReaderHandle* record, uint8_t* type_code) {
-    ICC_set_NAD(handle, reader::kNadDefault);
+int detect(int /*handle*/, ReaderHandle* record, uint8_t* type_code) {
+    set_node_address(record, reader::kNadDefault);
 
     uint8_t interface = 0;
     if (read_setting(record, reader::kSettingCardInterface, &interface) != 1) return kSwNoAnswer;
