@@ -32,6 +32,7 @@
 #include "mem/frame/frame.h"
 #include "support/failing_reader.h"
 #include "support/memory_card_reader.h"
+#include "support/virtual_reader.h"
 #include "tarniv.h"
 
 namespace {
@@ -248,6 +249,55 @@ INSTANTIATE_TEST_SUITE_P(EveryRegisteredType, LinkDiesAfterNPrograms, ::testing:
                              const family::Descriptor* d = family::family_of(info.param);
                              return "type" + std::to_string(info.param) + "_" + std::string(d->family);
                          });
+
+// ---- the frame's bound against a dead reader ----
+//
+// The first exchange of a memory-card call that gets no reply ends the call's
+// exchanges, and a call whose procedure does not judge its last replies can
+// no longer report success over a link that died.
+
+// The AT88 kind's fuse programming (MEM_write_bin_p, address only) ends
+// "whatever the card answers": over a silent reader it used to send all its
+// programs, each waiting out its time-outs, and then report 0x9000.
+TEST(LinkDies, ACallThatJudgesNoReplyFailsOverASilentReader) {
+    // Serial: three read time-outs for the first byte; USB: 100 read attempts.
+    for (const auto format : {tarniv::emu::LinkFormat::kSerial, tarniv::emu::LinkFormat::kUsb}) {
+        SCOPED_TRACE(format == tarniv::emu::LinkFormat::kUsb ? "usb" : "serial");
+        // Key 8: the key of the tests outside tests/usb. The USB reader answers
+        // its identification at open, and nothing after it.
+        tarniv::test::Reader reader(
+            format,
+            [](const tarniv::test::Bytes& c) {
+                return c == tarniv::test::Bytes{0x80, 0x19, 0x00, 0x00, 0x00} ? tarniv::test::just({}, 0x9000)
+                                                                               : tarniv::test::Response{};
+            },
+            8);
+        const int h = reader.open(1);
+        ASSERT_NE(h, -1);
+        const size_t at_open = reader.commands().size();
+        ASSERT_EQ(MEM_SetType(h, 15), 0x9000);
+        EXPECT_EQ(MEM_write_bin_p(h, 1400, 0, nullptr), 0x6FF0);
+        EXPECT_EQ(reader.commands().size(), at_open + 1);  // the unanswered program, and nothing after it
+        // The latch lasts one call: the next call tries the link again.
+        unsigned char type = 0;
+        EXPECT_EQ(MEM_GetType(h, &type), 0x6FF0);
+        EXPECT_EQ(reader.commands().size(), at_open + 2);
+        EXPECT_EQ(CT_close(h), 0);
+    }
+}
+
+// A reply that arrives whole is never a dead link, whatever its data-line
+// bytes: a card that keeps the line high answers 0xFFFF as its status, and
+// the operation goes on to judge it.
+TEST(LinkDies, AWholeReplyWithAHighDataLineIsNoLinkFailure) {
+    tarniv::test::Reader reader(tarniv::emu::LinkFormat::kSerial, [](const tarniv::test::Bytes&) { return tarniv::test::just({}, 0xFFFF); });
+    const int h = reader.open();
+    ASSERT_NE(h, -1);
+    ASSERT_EQ(MEM_SetType(h, 15), 0x9000);
+    EXPECT_EQ(MEM_write_bin_p(h, 1400, 0, nullptr), 0x9000);
+    EXPECT_GT(reader.commands().size(), 1u);
+    EXPECT_EQ(CT_close(h), 0);
+}
 
 // ---- cases of particular families, with arguments of their own ----
 
