@@ -148,7 +148,7 @@ int program_cpu() {
     sequence.push_back({"VP verify password", bytes_of(at1608::verify_password(7, password))});
     sequence.push_back({"RC read counter", bytes_of(at1608::read_counter(0x78))});
     sequence.push_back({"FR read fuses", bytes_of(at1608::read_fuses())});
-    sequence.push_back({"RS reset", bytes_of(at1608::reset())});
+    sequence.push_back({"RS reset", bytes_of(at1608::answer_to_reset())});
     sequence.push_back({"IA1 init authentication", bytes_of(at1608::auth_command(at1608::kInitAuth))});
     for (uint8_t x : eight) sequence.push_back({"IA2 one byte", bytes_of(at1608::auth_byte(x))});
     sequence.push_back({"IA3 stop", bytes_of(at1608::auth_stop())});

@@ -10,7 +10,7 @@
 
 namespace {
 
-using tarniv::mem::at1608_cipher;
+namespace at1608 = tarniv::mem::at1608;
 
 // ---- the plain reading ----
 
@@ -92,7 +92,7 @@ TEST(At1608Cipher, ComputesWhatThePlainReadingComputes) {
     };
     for (const Case& c : cases) {
         uint8_t e1[8], r1[8], e2[8], r2[8];
-        tarniv::mem::at1608_cipher_compute(c.ci, c.q, c.g, e1, r1);
+        tarniv::mem::at1608::cipher_compute(c.ci, c.q, c.g, e1, r1);
         plain_compute(c.ci, c.q, c.g, e2, r2);
         EXPECT_EQ(v(e1), v(e2));
         EXPECT_EQ(v(r1), v(r2));
@@ -101,22 +101,22 @@ TEST(At1608Cipher, ComputesWhatThePlainReadingComputes) {
     {
         const Case& c = cases[2];
         uint8_t e[8], r[8];
-        tarniv::mem::at1608_cipher_compute(c.ci, c.q, c.g, e, r);
+        tarniv::mem::at1608::cipher_compute(c.ci, c.q, c.g, e, r);
         const uint8_t want_e[8] = {0xC0, 0x71, 0x6B, 0x89, 0x6D, 0xEF, 0x7D, 0xCB};
         const uint8_t want_r[8] = {0xC1, 0xB5, 0x98, 0x76, 0x37, 0x72, 0x4E, 0xA9};
         EXPECT_EQ(v(e), v(want_e));
         EXPECT_EQ(v(r), v(want_r));
     }
     // And over many steps with varied inputs, cell by cell.
-    at1608_cipher c;
+    at1608::Cipher c;
     Plain p;
     for (int i = 0; i < 2000; ++i) {
         const uint8_t x = static_cast<uint8_t>(i * 7 & 0x1F), y = static_cast<uint8_t>(i * 11 & 0x1F),
                       z = static_cast<uint8_t>(i * 13 & 0x7F);
-        tarniv::mem::at1608_cipher_step(c, x, y, z);
+        tarniv::mem::at1608::cipher_step(c, x, y, z);
         p.step(x, y, z);
         if (i % 3 == 0) {
-            EXPECT_EQ(tarniv::mem::at1608_cipher_nibble(c), p.nibble());
+            EXPECT_EQ(tarniv::mem::at1608::cipher_nibble(c), p.nibble());
         }
     }
     for (int i = 0; i < 7; ++i) EXPECT_EQ(c.left[i], p.L[i]);
@@ -126,9 +126,9 @@ TEST(At1608Cipher, ComputesWhatThePlainReadingComputes) {
 
 TEST(At1608Cipher, EdgeCases) {
     // All zero with inputs 0 stays all zero: a sum of 0 stays 0.
-    at1608_cipher zero;
-    tarniv::mem::at1608_cipher_step(zero, 0, 0, 0);
-    EXPECT_EQ(tarniv::mem::at1608_cipher_nibble(zero), 0);
+    at1608::Cipher zero;
+    tarniv::mem::at1608::cipher_step(zero, 0, 0, 0);
+    EXPECT_EQ(tarniv::mem::at1608::cipher_nibble(zero), 0);
     for (uint8_t cell : zero.left) EXPECT_EQ(cell, 0);
     for (uint8_t cell : zero.middle) EXPECT_EQ(cell, 0);
     for (uint8_t cell : zero.right) EXPECT_EQ(cell, 0);
@@ -139,32 +139,32 @@ TEST(At1608Cipher, EdgeCases) {
     };
     const Sum sums[] = {{31, 31, 31} /* 62: 0, stands as 31 */, {16, 8, 1} /* 16 + 16 = 32 */, {15, 8, 31}, {0, 0, 0}};
     for (const Sum& s : sums) {
-        at1608_cipher c;
+        at1608::Cipher c;
         c.left[3] = s.l3;
         c.left[6] = s.l6;
-        tarniv::mem::at1608_cipher_step(c, 0, 0, 0);
+        tarniv::mem::at1608::cipher_step(c, 0, 0, 0);
         EXPECT_EQ(c.left[0], s.l0) << int(s.l3) << "+" << int(s.l6);
     }
     // Modulo 127 in the middle: 127 + 127 stands as 127, 64 + 64 = 128 gives 1.
-    at1608_cipher m;
+    at1608::Cipher m;
     m.middle[5] = 127;
     m.middle[6] = 127;
-    tarniv::mem::at1608_cipher_step(m, 0, 0, 0);
+    tarniv::mem::at1608::cipher_step(m, 0, 0, 0);
     EXPECT_EQ(m.middle[0], 127);
-    at1608_cipher m2;
+    at1608::Cipher m2;
     m2.middle[5] = 64;
     m2.middle[6] = 32;  // rotl7(32) = 64
-    tarniv::mem::at1608_cipher_step(m2, 0, 0, 0);
+    tarniv::mem::at1608::cipher_step(m2, 0, 0, 0);
     EXPECT_EQ(m2.middle[0], 1);
 
     // Bit 4 of a fed byte reaches the left and right inputs, never the middle.
-    at1608_cipher f;
-    tarniv::mem::at1608_cipher_feed(f, 0x10);
+    at1608::Cipher f;
+    tarniv::mem::at1608::cipher_feed(f, 0x10);
     EXPECT_EQ(f.left[3], 0x10);
     EXPECT_EQ(f.right[2], 0x02);
     for (uint8_t cell : f.middle) EXPECT_EQ(cell, 0);
-    at1608_cipher g;
-    tarniv::mem::at1608_cipher_feed(g, 0x21);  // z = (1 << 3) + 1
+    at1608::Cipher g;
+    tarniv::mem::at1608::cipher_feed(g, 0x21);  // z = (1 << 3) + 1
     EXPECT_EQ(g.middle[5], 0x09);
     EXPECT_EQ(g.right[2], 0x04);
 }

@@ -225,7 +225,7 @@ TEST_P(At1608, AuthenticationWithTheRightSeedStoresANewCryptogram) {
     const auto after = card_state([](At1608Card& c) { return c.cryptogram(); });
     EXPECT_NE(after, before);
     uint8_t expected[8], response[8];
-    tarniv::mem::at1608_cipher_compute(before.data(), random, seed.data(), expected, response);
+    tarniv::mem::at1608::cipher_compute(before.data(), random, seed.data(), expected, response);
     EXPECT_EQ(Bytes(after.begin(), after.end()), Bytes(expected, expected + 8));
     EXPECT_EQ(card_state([](At1608Card& c) { return c.config(0x20); }), 0xFF);
     EXPECT_TRUE(card_state([](At1608Card& c) { return c.authenticated(); }));
@@ -374,7 +374,7 @@ TEST(At1608Reset, AnAnswerOfTheWrongLengthLeavesTheCallersBytesAlone) {
         });
         Bytes buffer(16, 0xEE);
         uint8_t length = 0x77;
-        EXPECT_EQ(tarniv::mem::at1608_reset(tarniv::registry::find(handle), &length, buffer.data()), 0x6FF0);
+        EXPECT_EQ(tarniv::mem::at1608::reset(tarniv::registry::find(handle), &length, buffer.data()), 0x6FF0);
         EXPECT_EQ(length, 0x77);
         EXPECT_EQ(buffer, Bytes(16, 0xEE));
         // Through MEM_Reset: detection names type 21, its reset fails twice.
@@ -436,7 +436,7 @@ TEST(At1608WriteZone, StatusByPieceAndFailure) {
             return tarniv::emu::Response{tarniv::emu::reply_block(c.no_reply ? Bytes{} : Bytes{0x01}, 0x0000)};
         });
         const Bytes data = tarniv::test::pattern(static_cast<size_t>(c.length), 2);
-        EXPECT_EQ(tarniv::mem::at1608_write_zone(tarniv::registry::find(handle), c.offset, c.length, data.data(), 0),
+        EXPECT_EQ(tarniv::mem::at1608::write_zone(tarniv::registry::find(handle), c.offset, c.length, data.data(), 0),
                   c.status);
         reader.set_hook(nullptr);
         EXPECT_EQ(CT_close(handle), 0);
@@ -461,9 +461,7 @@ TEST(At1608Replies, StatusOfEachSpoiledReplyByte) {
         int status;
     };
     using tarniv::registry::find;
-    using tarniv::mem::at1608_read_fuses;
-    using tarniv::mem::at1608_read_zone;
-    using tarniv::mem::at1608_select_zone;
+    namespace at1608 = tarniv::mem::at1608;
     uint8_t code[3] = {}, fuse = 0;
     Bytes buffer(16);
     const uint8_t seed[8] = {}, random[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -481,17 +479,17 @@ TEST(At1608Replies, StatusOfEachSpoiledReplyByte) {
     // Authentication programs: cryptogram read RA 1, RL 2; IA1 3; IA2 4 to 11;
     // IA3 12; VA1 13; VA2 14; VA3 15; cryptogram read RA 16, RL 17.
     const Case cases[] = {
-        {"zone selection, first acknowledge", 1, 0, 0x01, [](int h) { return at1608_select_zone(find(h), 2); }, 0x6FF0},
-        {"zone selection, second acknowledge", 1, 1, 0x01, [](int h) { return at1608_select_zone(find(h), 2); }, 0x6FF0},
+        {"zone selection, first acknowledge", 1, 0, 0x01, [](int h) { return at1608::select_zone(find(h), 2); }, 0x6FF0},
+        {"zone selection, second acknowledge", 1, 1, 0x01, [](int h) { return at1608::select_zone(find(h), 2); }, 0x6FF0},
         {"read address phase", 1, 0, 0x01,
-         [&](int h) { return at1608_read_zone(find(h), 0x10, 4, buffer.data(), 0); }, 0x6F00},
+         [&](int h) { return at1608::read_zone(find(h), 0x10, 4, buffer.data(), 0); }, 0x6F00},
         {"read of the first zone", 2, 0, 0x01, [&](int h) { return MEM_read_bin(h, 0x10, 4, buffer.data()); }, 0x6281},
         {"password, command acknowledge", 1, 0, 0x01, verify, 0x6F00},
         {"password, last byte acknowledge", 1, 1, 0x01, verify, 0x6F00},
         {"password counter, acknowledge", 2, 0, 0x01, verify, 0x6F00},
         {"password counter 7F", 2, 1, 0x7F, verify, 0x63C7},
-        {"fuse read, command acknowledge", 1, 0, 0x01, [&](int h) { return at1608_read_fuses(find(h), &fuse); }, 0x6FF0},
-        {"fuse read, address acknowledge", 1, 1, 0x01, [&](int h) { return at1608_read_fuses(find(h), &fuse); }, 0x6FF0},
+        {"fuse read, command acknowledge", 1, 0, 0x01, [&](int h) { return at1608::read_fuse_byte(find(h), &fuse); }, 0x6FF0},
+        {"fuse read, address acknowledge", 1, 1, 0x01, [&](int h) { return at1608::read_fuse_byte(find(h), &fuse); }, 0x6FF0},
         {"fuse burn, its fuse read", 3, 1, 0x01, burn, 0x6FF0},
         {"fuse burn, command acknowledge", 4, 0, 0x01, burn, 0x6FF0},
         {"fuse burn, address acknowledge", 4, 1, 0x01, burn, 0x6FF0},

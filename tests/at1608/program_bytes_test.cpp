@@ -103,7 +103,7 @@ TEST_F(At1608Programs, ByteExactSequences) {
     const uint8_t seed[8] = {1, 2, 3, 4, 5, 6, 7, 8}, random[8] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
     // The response the host sends for the fresh card's cryptogram (all zeros).
     uint8_t zeros[8] = {}, expected[8], response[8];
-    tarniv::mem::at1608_cipher_compute(zeros, random, seed, expected, response);
+    tarniv::mem::at1608::cipher_compute(zeros, random, seed, expected, response);
     const Programs cryptogram_read = {ra(0xAD, 0x28), rl(8)};
     Programs auth = cryptogram_read + Programs{kIA1};
     for (uint8_t x : random) auth.push_back(ia2(x));
@@ -150,7 +150,7 @@ TEST_F(At1608Programs, ByteExactSequences) {
         {"reset", nullptr,
          [&](int h) {
              uint8_t length = 0, answer[4];
-             return tarniv::mem::at1608_reset(tarniv::registry::find(h), &length, answer);
+             return tarniv::mem::at1608::reset(tarniv::registry::find(h), &length, answer);
          },
          0x9000, {kRS}},
         {"authentication", [&](At1608Card& c) { c.set_seed({1, 2, 3, 4, 5, 6, 7, 8}); }, [&](int h) { return MEM_AT1608_Auth(h, random, seed); }, 0x9000, auth},

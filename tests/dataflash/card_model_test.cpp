@@ -34,11 +34,11 @@ protected:
         ICC_tsi_api(handle, p.size(), p.data(), &length, reply);
         return Bytes(reply, reply + length);
     }
-    uint8_t status() { return tarniv::mem::reverse_bits(run(flash::st20()).at(0)); }
+    uint8_t status() { return tarniv::mem::reverse_bits(run(flash::status_register()).at(0)); }
     // A page program of `data` at (page, offset) without the wait after it.
     void program_page(int page, int offset, const Bytes& data) {
-        run(flash::pt20(page, flash::kPageToBuffer1));
-        run(flash::wa20(page, offset));
+        run(flash::page_operation(page, flash::kPageToBuffer1));
+        run(flash::buffer_write_command(page, offset));
         Program p;
         for (uint8_t d : data) flash::piece::send(p, tarniv::mem::reverse_bits(d));
         flash::piece::deselect(p);
@@ -46,8 +46,8 @@ protected:
         run(p);
     }
     Bytes read_page(int page, int offset, int n) {
-        run(flash::ra20(page, offset));
-        Bytes r = run(flash::rd20(n));
+        run(flash::page_read_command(page, offset));
+        Bytes r = run(flash::clock_out_bytes(n));
         for (uint8_t& b : r) b = tarniv::mem::reverse_bits(b);
         return r;
     }

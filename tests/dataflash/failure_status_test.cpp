@@ -83,7 +83,7 @@ TEST(DataFlashFailures, StatusByExchange) {
             case Call::kRead: status = MEM_read_bin(handle, 264 + 8, 16, buffer.data()); break;
             case Call::kWrite: status = MEM_write_bin(handle, 264 + 8, 16, buffer.data()); break;
             case Call::kReset:
-                status = tarniv::mem::flash20_reset(tarniv::registry::find(handle), &length, buffer.data());
+                status = tarniv::mem::dataflash::reset(tarniv::registry::find(handle), &length, buffer.data());
                 break;
         }
         EXPECT_EQ(status, c.status) << std::hex << status;

@@ -151,11 +151,11 @@ TEST_F(DataFlashPrograms, BoundsRefusedWithoutAnExchange) {
                               PageBound{0, 0x100, 9, 0x6282}}) {
         SCOPED_TRACE(std::to_string(p.page) + "/" + std::to_string(p.offset) + "/" + std::to_string(p.count));
         server.clear_exchanges();
-        EXPECT_EQ(tarniv::mem::flash20_read_page(record, p.page, p.offset, p.count, buffer.data()), p.status);
-        EXPECT_EQ(tarniv::mem::flash20_write_page(record, p.page, p.offset, p.count, buffer.data()), p.status);
+        EXPECT_EQ(tarniv::mem::dataflash::read_page(record, p.page, p.offset, p.count, buffer.data()), p.status);
+        EXPECT_EQ(tarniv::mem::dataflash::write_page(record, p.page, p.offset, p.count, buffer.data()), p.status);
         EXPECT_EQ(server.exchanges().size(), 0u);
     }
-    EXPECT_EQ(tarniv::mem::flash20_page_command(record, -1, 0x53), 0x6B00);
+    EXPECT_EQ(tarniv::mem::dataflash::page_command(record, -1, 0x53), 0x6B00);
 }
 
 // The status register must show this chip's density (bits 5 to 3 = 011); the
@@ -185,7 +185,7 @@ TEST(DataFlashStatus, DensityBitsDecide) {
         uint8_t byte = 0;
         EXPECT_EQ(MEM_read_bin(handle, 0, 1, &byte), c.result);
         unsigned char length = 0, answer[4];
-        EXPECT_EQ(tarniv::mem::flash20_reset(tarniv::registry::find(handle), &length, answer), c.result);
+        EXPECT_EQ(tarniv::mem::dataflash::reset(tarniv::registry::find(handle), &length, answer), c.result);
         EXPECT_EQ(length, 4);  // filled in either way
     }
     EXPECT_EQ(CT_close(handle), 0);

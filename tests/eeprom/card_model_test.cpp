@@ -26,16 +26,16 @@ struct Kind;
 template <>
 struct Kind<Eeprom24c64Card> {
     static constexpr int kType = 19, kBytes = 0x2000, kChipPage = 32;
-    static Program write_address(int a) { return eeprom::a19w(a); }
-    static Program data(const uint8_t* d, int k) { return eeprom::d19(d, k); }
-    static Program read_address(int a) { return eeprom::a19r(a); }
+    static Program write_address(int a) { return eeprom::two_byte::write_address(a); }
+    static Program data(const uint8_t* d, int k) { return eeprom::two_byte::write_data(d, k); }
+    static Program read_address(int a) { return eeprom::two_byte::read_address(a); }
 };
 template <>
 struct Kind<Eeprom24c16Card> {
     static constexpr int kType = 8, kBytes = 0x800, kChipPage = 16;
-    static Program write_address(int a) { return eeprom::a8w(a); }
-    static Program data(const uint8_t* d, int k) { return eeprom::d8(d, k); }
-    static Program read_address(int a) { return eeprom::a8r(a); }
+    static Program write_address(int a) { return eeprom::one_byte::write_address(a); }
+    static Program data(const uint8_t* d, int k) { return eeprom::one_byte::write_data(d, k); }
+    static Program read_address(int a) { return eeprom::one_byte::read_address(a); }
 };
 
 template <class Card>
@@ -82,7 +82,7 @@ TYPED_TEST(TwoWireModel, SequentialReadsRollOverAtTheEnd) {
         return 0;
     });
     ASSERT_EQ(this->run(K::read_address(K::kBytes - 3)), Bytes{0x00});
-    const Bytes back = this->run(eeprom::r8b());
+    const Bytes back = this->run(eeprom::read_eight_acknowledged());
     ASSERT_EQ(back.size(), 8u);
     for (int i = 0; i < 8; ++i) {
         const int a = (K::kBytes - 3 + i) % K::kBytes;

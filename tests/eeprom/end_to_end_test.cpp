@@ -227,7 +227,7 @@ TEST(TwoWireEepromReset, Type19WritesTheSettingBackOnlyWhenItsReadBroughtOneByte
         SettingScript script{c.answer, {}};
         unsigned char length = 0;
         // The statuses are not the reset's to judge: it goes on and succeeds.
-        EXPECT_EQ(reset_with<Eeprom24c64Card>(&tarniv::mem::e2p19_reset, script, &length), kOk);
+        EXPECT_EQ(reset_with<Eeprom24c64Card>(&tarniv::mem::eeprom::two_byte::reset, script, &length), kOk);
         EXPECT_EQ(length, 4);
         EXPECT_EQ(script.writes, c.writes);
     }
@@ -255,7 +255,7 @@ TEST(TwoWireEepromReset, Type8JudgesTheSettingReadsStatusAndLength) {
         SCOPED_TRACE(c.name);
         SettingScript script{c.answer, {}, 0, c.write_answer};
         unsigned char length = 0;
-        EXPECT_EQ(reset_with<Eeprom24c16Card>(&tarniv::mem::e2p8_reset, script, &length), c.status);
+        EXPECT_EQ(reset_with<Eeprom24c16Card>(&tarniv::mem::eeprom::one_byte::reset, script, &length), c.status);
         ASSERT_EQ(script.writes.size(), c.writes);
         EXPECT_EQ(script.later, c.later);
         if (c.writes == 1) {

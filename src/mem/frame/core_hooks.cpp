@@ -17,7 +17,7 @@ int read_fuse_byte(int handle, uint8_t* fuse_byte) {
     // Another card would take the fuse read for some command of its own.
     if (c.card_type() != kAt1608Type) return kSwNoAnswer;
     uint8_t f = 0;
-    const int status = c.finish(mem::at1608_read_fuses(c.record(), &f));
+    const int status = c.finish(mem::at1608::read_fuse_byte(c.record(), &f));
     if (status == kSwOk) *fuse_byte = f;
     return status;
 }

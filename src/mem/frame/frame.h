@@ -7,10 +7,10 @@
 // A family procedure takes the open record first and the export's arguments
 // after it, unchanged, and returns its status word:
 //
-//     int sle4442_read_bytes(ReaderHandle*, int address, int length, uint8_t* buffer);   // ReadBytesFn
-//     int sle4442_write_bytes(ReaderHandle*, int address, int length, const uint8_t* data); // WriteBytesFn
-//     int type11_read_bits(ReaderHandle*, int bit_address, int count, uint8_t* bits);    // ReadBitsFn
-//     int type11_erase_bit(ReaderHandle*, int bit_address);                              // EraseBitFn
+//     int sle4442::read(ReaderHandle*, int address, int length, uint8_t* buffer);   // ReadBytesFn
+//     int sle4442::write(ReaderHandle*, int address, int length, const uint8_t* data); // WriteBytesFn
+//     int type11::read_bits(ReaderHandle*, int bit_address, int count, uint8_t* bits);    // ReadBitsFn
+//     int type11::erase_bit(ReaderHandle*, int bit_address);                              // EraseBitFn
 //
 // It goes into its type's row of `kRoutes` (routing.cpp), one row per type
 // code, one pointer per operation; a null pointer answers 0x6FF0 without an
@@ -20,8 +20,8 @@
 // descriptor's, and the build fails for a registered type without a row. Where a row passes the arguments on changed, the pointer is one of
 // the adapters below, instantiated with the family procedure:
 //
-//     .write_bin_p = &address_only<at88_write_bin_p>,      // int at88_write_bin_p(ReaderHandle*, int address)
-//     .write_bin_p = &handle_only<at1608_burn_fuse>,       // int at1608_burn_fuse(ReaderHandle*)
+//     .write_bin_p = &address_only<at88::program_bit>,      // int at88::program_bit(ReaderHandle*, int address)
+//     .write_bin_p = &handle_only<at1608::burn_fuse>,       // int at1608::burn_fuse(ReaderHandle*)
 //
 // Types 11, 12 and 13 get the whole length and bit address: passed on as
 // their low byte, 300 bytes became 44 and bit 261 became bit 5, reported as
@@ -33,14 +33,14 @@
 // routing.cpp gives each row its procedure (`kKeyProcedures`). Its pointer is a VerifyFn; the family's own
 // verification goes in through one of the verify adapters below:
 //
-//     int sle4442_verify(ReaderHandle*, int length, const uint8_t* code, uint8_t* attempts);
-//         .verify = &verify_with_length<sle4442_verify>          (row of type 10: length 3)
-//     int sle4428_verify(ReaderHandle*, const uint8_t* code, uint8_t* attempts);
-//         .verify = &verify_code_only<sle4428_verify>
-//     int at88_verify_code(ReaderHandle*, int bit_address, const uint8_t* code, uint8_t* attempts);
-//         .verify = &verify_at_address<at88_verify_code>
-//     int at1608_verify_password(ReaderHandle*, int password, const uint8_t* code, uint8_t* attempts);
-//         .verify = &verify_numbered<at1608_verify_password>
+//     int sle4442::verify(ReaderHandle*, int length, const uint8_t* code, uint8_t* attempts);
+//         .verify = &verify_with_length<sle4442::verify>          (row of type 10: length 3)
+//     int sle4428::verify(ReaderHandle*, const uint8_t* code, uint8_t* attempts);
+//         .verify = &verify_code_only<sle4428::verify>
+//     int at88::verify(ReaderHandle*, int bit_address, const uint8_t* code, uint8_t* attempts);
+//         .verify = &verify_at_address<at88::verify>
+//     int at1608::verify(ReaderHandle*, int password, const uint8_t* code, uint8_t* attempts);
+//         .verify = &verify_numbered<at1608::verify>
 //
 // `attempts` points at a byte that is 0 when the procedure starts; what the
 // procedure leaves there replaces byte 0 of the caller's code buffer on 0x9000.
@@ -50,11 +50,11 @@
 // table, exactly as MEM_verify would, and their `change_pin` then only stores
 // the new code:
 //
-//         .change_pin = &store_code_at<sle4428_write_bytes, 0x3FE, 2>        (type 9)
-//         .change_pin = &change_code_with_length<sle4442_change_code, 3>     (type 10)
+//         .change_pin = &store_code_at<sle4428::write, 0x3FE, 2>        (type 9)
+//         .change_pin = &change_code_with_length<sle4442::change_code, 3>     (type 10)
 //
-// The other types' `change_pin` does the whole change (type11_change_code,
-// at88_change_code with word writes on 14 to 17 and byte writes on 18).
+// The other types' `change_pin` does the whole change (type11::change_code,
+// at88::change_code with word writes on 14 to 17 and byte writes on 18).
 //
 // Reset: the row's `reset` (a ResetFn, (record, out length, out answer bytes)
 // → 0x9000 when the card answered as the family expects) serves types 8, 19,
@@ -129,40 +129,40 @@ int handle_only(ReaderHandle* record, int, int, const uint8_t*) {
 
 // ---- the family shapes of code verification and code change ----
 
-// A verification that takes the code's length: sle4442_verify(record, 3, code, attempts).
+// A verification that takes the code's length: sle4442::verify(record, 3, code, attempts).
 template <int (*F)(ReaderHandle*, int length, const uint8_t* code, uint8_t* attempts)>
 int verify_with_length(ReaderHandle* record, const VerifyCall& call) {
     return F(record, call.key_bytes, call.code, call.attempts);
 }
-// One that takes the code alone: sle4428_verify, type11_verify_code.
+// One that takes the code alone: sle4428::verify, type11::verify.
 template <int (*F)(ReaderHandle*, const uint8_t* code, uint8_t* attempts)>
 int verify_code_only(ReaderHandle* record, const VerifyCall& call) {
     return F(record, call.code, call.attempts);
 }
-// One that takes the code's card address: at88_verify_code, at88_verify_erase_key_counted,
-// type11_verify_erase_key.
+// One that takes the code's card address: at88::verify, at88::verify_erase_key_counted,
+// type11::verify_erase_key.
 template <int (*F)(ReaderHandle*, int address, const uint8_t* code, uint8_t* attempts)>
 int verify_at_address(ReaderHandle* record, const VerifyCall& call) {
     return F(record, call.address, call.code, call.attempts);
 }
-// One that takes the address and the key's length: at88_verify_erase_key.
+// One that takes the address and the key's length: at88::verify_erase_key.
 template <int (*F)(ReaderHandle*, int address, int key_bytes, const uint8_t* code, uint8_t* attempts)>
 int verify_at_address_with_length(ReaderHandle* record, const VerifyCall& call) {
     return F(record, call.address, call.key_bytes, call.code, call.attempts);
 }
-// One that takes the high nibble of the key code as the code's number: at1608_verify_password.
+// One that takes the high nibble of the key code as the code's number: at1608::verify.
 template <int (*F)(ReaderHandle*, int number, const uint8_t* code, uint8_t* attempts)>
 int verify_numbered(ReaderHandle* record, const VerifyCall& call) {
     return F(record, call.key_code >> 4, call.code, call.attempts);
 }
 
 // Type 9's code change after the verification: the new code written at its
-// place in the card, sle4428_write_bytes(record, 0x3FE, 2, new code).
+// place in the card, sle4428::write(record, 0x3FE, 2, new code).
 template <int (*F)(ReaderHandle*, int address, int length, const uint8_t* data), int Address, int Length>
 int store_code_at(ReaderHandle* record, const uint8_t*, const uint8_t* new_code) {
     return F(record, Address, Length, new_code);
 }
-// Type 10's: sle4442_change_code(record, 3, new code).
+// Type 10's: sle4442::change_code(record, 3, new code).
 template <int (*F)(ReaderHandle*, int length, const uint8_t* new_code), int Length>
 int change_code_with_length(ReaderHandle* record, const uint8_t*, const uint8_t* new_code) {
     return F(record, Length, new_code);

@@ -35,30 +35,30 @@ namespace {
 // key's length) are the families' descriptors'; here each row gets the
 // procedure that serves it, in the order of its family's rows.
 constexpr VerifyFn kSle4442Keys[] = {
-    &verify_with_length<sle4442_verify>,  // its 3-byte code
+    &verify_with_length<sle4442::verify>,  // its 3-byte code
 };
 constexpr VerifyFn kSle4428Keys[] = {
-    &verify_code_only<sle4428_verify>,  // its one 2-byte code
+    &verify_code_only<sle4428::verify>,  // its one 2-byte code
 };
 constexpr VerifyFn kType11Keys[] = {
-    &verify_code_only<type11_verify_code>,        // the code
-    &verify_at_address<type11_verify_erase_key>,  // the erase key at byte address 40
+    &verify_code_only<type11::verify>,        // the code
+    &verify_at_address<type11::verify_erase_key>,  // the erase key at byte address 40
 };
 constexpr VerifyFn kAt1608Keys[] = {
-    &verify_numbered<at1608_verify_password>,  // any 3-byte password; the high nibble numbers it
+    &verify_numbered<at1608::verify>,  // any 3-byte password; the high nibble numbers it
 };
 constexpr VerifyFn kAt88Keys[] = {
     // types 14 to 17: the code, erase key 1, erase key 2, erase key 2 counted
-    &verify_at_address<at88_verify_code>,
-    &verify_at_address_with_length<at88_verify_erase_key>,
-    &verify_at_address_with_length<at88_verify_erase_key>,
-    &verify_at_address<at88_verify_erase_key_counted>,
+    &verify_at_address<at88::verify>,
+    &verify_at_address_with_length<at88::verify_erase_key>,
+    &verify_at_address_with_length<at88::verify_erase_key>,
+    &verify_at_address<at88::verify_erase_key_counted>,
     // type 18: nine codes
-    &verify_at_address<at88_verify_code>, &verify_at_address<at88_verify_code>,
-    &verify_at_address<at88_verify_code>, &verify_at_address<at88_verify_code>,
-    &verify_at_address<at88_verify_code>, &verify_at_address<at88_verify_code>,
-    &verify_at_address<at88_verify_code>, &verify_at_address<at88_verify_code>,
-    &verify_at_address<at88_verify_code>,
+    &verify_at_address<at88::verify>, &verify_at_address<at88::verify>,
+    &verify_at_address<at88::verify>, &verify_at_address<at88::verify>,
+    &verify_at_address<at88::verify>, &verify_at_address<at88::verify>,
+    &verify_at_address<at88::verify>, &verify_at_address<at88::verify>,
+    &verify_at_address<at88::verify>,
 };
 
 struct KeyProcedures {
@@ -121,56 +121,56 @@ constexpr std::array<Route, 256> procedures() {
     // type sets into the object file as zeros (0 for their refusals, not
     // 0x6FF0), while the same rows read right at compile time.
     for (Route& row : r) row = Route{};
-    // 8: two-wire bus card, device byte 0xA2 (e2p8_read, e2p8_write, its reset)
-    r[8] = Route{.read_bin = &e2p8_read, .write_bin = &e2p8_write, .reset = &e2p8_reset};
+    // 8: two-wire bus card, device byte 0xA2 (eeprom::one_byte::read, eeprom::one_byte::write, its reset)
+    r[8] = Route{.read_bin = &eeprom::one_byte::read, .write_bin = &eeprom::one_byte::write, .reset = &eeprom::one_byte::reset};
     // 9: SLE4428 kind: the new code stored at its place in the card after the verification
-    r[9] = Route{.read_bin = &sle4428_read_bytes,
-                 .write_bin = &sle4428_write_bytes,
-                 .read_bin_p = &sle4428_read_bin_p,
-                 .write_bin_p = &data_required<sle4428_write_bin_p>,
-                 .change_pin = &store_code_at<sle4428_write_bytes, sle4428::kCodeAddress, sle4428::kCodeBytes>};
+    r[9] = Route{.read_bin = &sle4428::read,
+                 .write_bin = &sle4428::write,
+                 .read_bin_p = &sle4428::read_protected,
+                 .write_bin_p = &data_required<sle4428::write_protected>,
+                 .change_pin = &store_code_at<sle4428::write, sle4428::kCodeAddress, sle4428::kCodeBytes>};
     // 10: SLE4442 kind: the new code written after the verification
-    r[10] = Route{.read_bin = &sle4442_read_bytes,
-                  .write_bin = &sle4442_write_bytes,
-                  .read_bin_p = &sle4442_read_bin_p,
-                  .write_bin_p = &data_required<sle4442_write_bin_p>,
-                  .change_pin = &change_code_with_length<sle4442_change_code, sle4442::kCodeBytes>};
+    r[10] = Route{.read_bin = &sle4442::read,
+                  .write_bin = &sle4442::write,
+                  .read_bin_p = &sle4442::read_protected,
+                  .write_bin_p = &data_required<sle4442::write_protected>,
+                  .change_pin = &change_code_with_length<sle4442::change_code, sle4442::kCodeBytes>};
     // 11: 416-bit protected memory card. The whole length is judged first
-    //     (type11_write_bin): its low byte alone would make 300 a write of 44
+    //     (type11::write): its low byte alone would make 300 a write of 44
     //     bytes; lengths 1 to 52 are the same either way.
-    r[11] = Route{.read_bin = &type11_read_bytes,
-                  .write_bin = &type11_write_bin,
-                  .read_bit = &type11_read_bits,
-                  .write_bit = &type11_write_bits,
-                  .erase_bit = &type11_erase_bit,
-                  .change_pin = &type11_change_code};
+    r[11] = Route{.read_bin = &type11::read,
+                  .write_bin = &type11::write,
+                  .read_bit = &type11::read_bits,
+                  .write_bit = &type11::write_bits,
+                  .erase_bit = &type11::erase_bit,
+                  .change_pin = &type11::change_code};
     // 12, 13: 128-bit memory cards. The whole bit address goes on: its low
     //         byte alone would read bit 5 for 261; the addresses on the card
     //         are the same either way.
     for (int t = 12; t <= 13; ++t)
-        r[t] = Route{.read_bin = &type12_read_bytes,
-                     .read_bit = &type12_read_bits,
-                     .write_bit = &type12_write_bits,
-                     .erase_bit = &type12_erase_bit};
+        r[t] = Route{.read_bin = &type12::read,
+                     .read_bit = &type12::read_bits,
+                     .write_bit = &type12::write_bits,
+                     .erase_bit = &type12::erase_bit};
     // 14 to 18: AT88 protected memory cards: no byte access on 17, word writes
     //           on 14 to 16 and byte writes on 18 (the code change likewise)
     for (int t = 14; t <= 18; ++t)
-        r[t] = Route{.read_bin = t == 17 ? nullptr : &at88_read_bytes,
-                     .write_bin = t == 17 ? nullptr : t == 18 ? &at88_write_bytes : &at88_write_words,
-                     .write_bin_p = &address_only<at88_write_bin_p>,
-                     .read_bit = &at88_read_bits,
-                     .write_bit = &at88_write_bits,
-                     .erase_bit = &at88_erase_bit,
-                     .change_pin = t == 18 ? &at88_change_code_bytes : &at88_change_code_words};
+        r[t] = Route{.read_bin = t == 17 ? nullptr : &at88::read,
+                     .write_bin = t == 17 ? nullptr : t == 18 ? &at88::write_bytes : &at88::write_words,
+                     .write_bin_p = &address_only<at88::program_bit>,
+                     .read_bit = &at88::read_bits,
+                     .write_bit = &at88::write_bits,
+                     .erase_bit = &at88::erase_bit,
+                     .change_pin = t == 18 ? &at88::change_code_bytes : &at88::change_code_words};
     // 19: two-wire bus card, device byte 0xA0
-    r[19] = Route{.read_bin = &e2p19_read, .write_bin = &e2p19_write, .reset = &e2p19_reset};
+    r[19] = Route{.read_bin = &eeprom::two_byte::read, .write_bin = &eeprom::two_byte::write, .reset = &eeprom::two_byte::reset};
     // 20: three-wire serial DataFlash card (its reset is also detection's probe)
-    r[20] = Route{.read_bin = &flash20_read, .write_bin = &flash20_write, .reset = &flash20_reset};
+    r[20] = Route{.read_bin = &dataflash::read, .write_bin = &dataflash::write, .reset = &dataflash::reset};
     // 21: AT88SC1608: the fuse burn takes the record alone
-    r[21] = Route{.read_bin = &at1608_read_bin,
-                  .write_bin = &at1608_write_bin,
-                  .write_bin_p = &handle_only<at1608_burn_fuse>,
-                  .reset = &at1608_reset};
+    r[21] = Route{.read_bin = &at1608::read,
+                  .write_bin = &at1608::write,
+                  .write_bin_p = &handle_only<at1608::burn_fuse>,
+                  .reset = &at1608::reset};
     return r;
 }
 
@@ -361,7 +361,7 @@ TARNIV_API int TARNIV_STDCALL MEM_change_pin(int handle, int key_code, const uns
     return c.finish(change_pin(c.record(), route(type), verify_key(type, key), key, old_code, new_code));
 }
 
-// MEM_AT1608_Auth belongs to its family (mem/families/at1608/auth.cpp).
+// MEM_AT1608_Auth is in auth.cpp beside this file; its procedure is the family's.
 
 TARNIV_API int TARNIV_STDCALL MEM_AT88_SetFusepin(int value) {
     set_fuse_pin_flag((value & 0xFF) != 0);

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "link/status.h"
+#include "mem/families/common/chunked_read.h"
+#include "mem/families/common/range.h"
 #include "mem/families/at1608/programs.h"
 #include "mem/microprogram/program.h"
 
@@ -21,7 +23,7 @@ enum class Piece { kFirst, kFullPage, kLast };
 
 }  // namespace
 
-int at1608_attempts_status(uint8_t counter, uint8_t* attempts) {
+int at1608::attempts_status(uint8_t counter, uint8_t* attempts) {
     if (counter == kCounterFull) {
         *attempts = 8;
         return kSwOk;
@@ -31,15 +33,15 @@ int at1608_attempts_status(uint8_t counter, uint8_t* attempts) {
     return kSwAttemptsBase + left;
 }
 
-int at1608_select_zone(ReaderHandle* record, uint8_t zone) {
+int at1608::select_zone(ReaderHandle* record, uint8_t zone) {
     const Reply r = send(record, set_zone(zone));
     return r.data_length == 2 && r.data[0] == kAcknowledged && r.data[1] == kAcknowledged ? kSwOk : kSwNoAnswer;
 }
 
-int at1608_read_zone(ReaderHandle* record, int address, int length, uint8_t* buffer, int config) {
+int at1608::read_zone(ReaderHandle* record, int address, int length, uint8_t* buffer, int config) {
     const int o = address & 0xFF;
-    if (length > kZoneBytes || length < 1) return kSwBadParameter;
-    if (o + length > kZoneBytes) return kSwEndOfData;
+    if (!range::within(length, 1, kZoneBytes)) return kSwBadParameter;
+    if (!range::ends_within(o, length, kZoneBytes)) return kSwEndOfData;
 
     const Reply a = send(record, read_address(config != 0 ? kReadConfig : kReadUser, static_cast<uint8_t>(o)));
     if (a.data_length != 1) return kSwNoAnswer;
@@ -47,23 +49,16 @@ int at1608_read_zone(ReaderHandle* record, int address, int length, uint8_t* buf
 
     // Whole programs of eight while more than eight are left; the last
     // program (1 to 8 bytes) ends the read with no-acknowledge and stop.
-    int done = 0;
-    while (done < length) {
-        const int left = length - done;
-        const bool last = left <= kReadPerProgram;
-        const int n = last ? left : kReadPerProgram;
-        const Reply r = send(record, last ? read_last(n) : read_eight());
-        if (r.data_length != n) return kSwNoAnswer;
-        for (int i = 0; i < n; ++i) buffer[done + i] = reverse_bits(r.data[i]);
-        done += n;
-    }
-    return kSwOk;
+    return chunked::read(
+        length, kReadPerProgram,
+        [record](int, int n, bool last) { return send(record, last ? read_last(n) : read_eight()); },
+        chunked::reversed(buffer));
 }
 
-int at1608_write_zone(ReaderHandle* record, int address, int length, const uint8_t* data, int config) {
+int at1608::write_zone(ReaderHandle* record, int address, int length, const uint8_t* data, int config) {
     const int o = address & 0xFF;
-    if (length > kZoneBytes || length <= 0) return kSwBadParameter;
-    if (o + length > kZoneBytes) return kSwEndOfData;
+    if (!range::within(length, 1, kZoneBytes)) return kSwBadParameter;
+    if (!range::ends_within(o, length, kZoneBytes)) return kSwEndOfData;
 
     const uint8_t write_command = config != 0 ? kWriteConfig : kWriteUser;
     // Pages are 8 bytes aligned within the zone: a first piece up to the
@@ -83,7 +78,7 @@ int at1608_write_zone(ReaderHandle* record, int address, int length, const uint8
         if (w.data[0] != kAcknowledged) return kind == Piece::kLast ? kSwLastPageRefused : kSwNoAnswer;
 
         uint8_t back[kPageBytes];
-        if (const int status = at1608_read_zone(record, at, k, back, config); status != kSwOk) return status;
+        if (const int status = at1608::read_zone(record, at, k, back, config); status != kSwOk) return status;
         if (std::memcmp(back, data + done, static_cast<size_t>(k)) != 0) return kSwWriteFailed;
         done += k;
     }
@@ -99,9 +94,7 @@ namespace {
 // first piece, 1 for a middle zone, 2 for the rest in the last zone.
 template <class ZoneOp, class Failed>
 int over_zones(ReaderHandle* record, int address, int length, ZoneOp zone_op, Failed failed) {
-    if (static_cast<unsigned>(address) > static_cast<unsigned>(kLinearBytes - 1)) return kSwBadAddress;
-    if (length < 1 || length > kLinearBytes) return kSwBadParameter;
-    if (address + length > kLinearBytes) return kSwEndOfData;
+    if (const int status = range::check(address, length, kLinearBytes); status != kSwOk) return status;
 
     const int end = address + length;
     const int s = address / kZoneBytes, e = end / kZoneBytes;
@@ -110,7 +103,7 @@ int over_zones(ReaderHandle* record, int address, int length, ZoneOp zone_op, Fa
         const int piece_end = std::min(end, (zone + 1) * kZoneBytes);
         const int which = zone == s ? 0 : zone < e ? 1 : 2;
         const bool config = zone >= kUserZones;
-        if (!config && at1608_select_zone(record, static_cast<uint8_t>(zone)) != kSwOk) return kSwNoAnswer;
+        if (!config && at1608::select_zone(record, static_cast<uint8_t>(zone)) != kSwOk) return kSwNoAnswer;
         const int status = zone_op(pos % kZoneBytes, piece_end - pos, pos - address, config ? 1 : 0);
         if (status != kSwOk) return failed(status, which, s, e);
         pos = piece_end;
@@ -120,10 +113,10 @@ int over_zones(ReaderHandle* record, int address, int length, ZoneOp zone_op, Fa
 
 }  // namespace
 
-int at1608_read_bin(ReaderHandle* record, int address, int length, uint8_t* buffer) {
+int at1608::read(ReaderHandle* record, int address, int length, uint8_t* buffer) {
     return over_zones(
         record, address, length,
-        [&](int offset, int n, int done, int config) { return at1608_read_zone(record, offset, n, buffer + done, config); },
+        [&](int offset, int n, int done, int config) { return at1608::read_zone(record, offset, n, buffer + done, config); },
         [](int, int which, int s, int e) {
             // A request inside one zone, or the first of two, failed in its
             // first zone; anything later ran short of its end.
@@ -131,32 +124,32 @@ int at1608_read_bin(ReaderHandle* record, int address, int length, uint8_t* buff
         });
 }
 
-int at1608_write_bin(ReaderHandle* record, int address, int length, const uint8_t* data) {
+int at1608::write(ReaderHandle* record, int address, int length, const uint8_t* data) {
     return over_zones(
         record, address, length,
-        [&](int offset, int n, int done, int config) { return at1608_write_zone(record, offset, n, data + done, config); },
+        [&](int offset, int n, int done, int config) { return at1608::write_zone(record, offset, n, data + done, config); },
         [](int status, int which, int, int) { return which == 1 ? status : kSwWriteFailed; });
 }
 
-int at1608_read_fuses(ReaderHandle* record, uint8_t* fuse_byte) {
+int at1608::read_fuse_byte(ReaderHandle* record, uint8_t* fuse_byte) {
     const Reply r = send(record, read_fuses());
     if (r.data_length != 3 || r.data[0] != kAcknowledged || r.data[1] != kAcknowledged) return kSwNoAnswer;
     *fuse_byte = reverse_bits(r.data[2]);
     return kSwOk;
 }
 
-int at1608_burn_fuse(ReaderHandle* record) {
+int at1608::burn_fuse(ReaderHandle* record) {
     uint8_t before = 0;
-    if (const int status = at1608_read_fuses(record, &before); status != kSwOk) return status;
+    if (const int status = at1608::read_fuse_byte(record, &before); status != kSwOk) return status;
     if (before == 0) return kSwBlocked;  // every fuse is burnt already
-    const Reply r = send(record, burn_fuse());
+    const Reply r = send(record, burn_next_fuse());
     if (r.data_length != 2 || r.data[0] != kAcknowledged || r.data[1] != kAcknowledged) return kSwNoAnswer;
     uint8_t after = 0;
-    if (const int status = at1608_read_fuses(record, &after); status != kSwOk) return status;
+    if (const int status = at1608::read_fuse_byte(record, &after); status != kSwOk) return status;
     return after != before ? kSwOk : kSwWriteFailed;
 }
 
-int at1608_verify_password(ReaderHandle* record, int password_number, const uint8_t* password, uint8_t* attempts) {
+int at1608::verify(ReaderHandle* record, int password_number, const uint8_t* password, uint8_t* attempts) {
     const int p = password_number & (kPasswords - 1);
     const Reply v = send(record, verify_password(static_cast<uint8_t>(p), password));
     if (v.data_length != 2) return kSwNoAnswer;
@@ -165,13 +158,13 @@ int at1608_verify_password(ReaderHandle* record, int password_number, const uint
     if (c.data_length != 2) return kSwNoAnswer;
     if (c.data[0] != kAcknowledged) return kSwUnknownCard;
     // The counter as it comes: only its one bits count.
-    return at1608_attempts_status(c.data[1], attempts);
+    return at1608::attempts_status(c.data[1], attempts);
 }
 
-int at1608_reset(ReaderHandle* record, uint8_t* length, uint8_t* answer) {
+int at1608::reset(ReaderHandle* record, uint8_t* length, uint8_t* answer) {
     // The reply goes to our own buffer: a reader that sends more than four
     // bytes must not write past the caller's four.
-    const Reply r = send(record, reset());
+    const Reply r = send(record, answer_to_reset());
     if (r.data_length != kAnswerBytes) return kSwNoAnswer;
     std::memcpy(answer, r.data, kAnswerBytes);
     *length = kAnswerBytes;

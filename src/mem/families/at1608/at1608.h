@@ -32,56 +32,57 @@ constexpr uint8_t kCounterFull = 0xFF;  // all eight attempts
 constexpr uint8_t counter_address(int p) {
     return static_cast<uint8_t>(p < 8 ? (p + 8) * 8 : p * 8 + 4);
 }
-}  // namespace at1608
 
 // The card's steps.
-int at1608_select_zone(ReaderHandle* record, uint8_t zone);
+int select_zone(ReaderHandle* record, uint8_t zone);
 // Within the current user zone (config == 0) or the configuration zone; only
 // the low byte of `address` is used.
-int at1608_read_zone(ReaderHandle* record, int address, int length, uint8_t* buffer, int config);
-int at1608_write_zone(ReaderHandle* record, int address, int length, const uint8_t* data, int config);
+int read_zone(ReaderHandle* record, int address, int length, uint8_t* buffer, int config);
+int write_zone(ReaderHandle* record, int address, int length, const uint8_t* data, int config);
 
 // MEM_read_bin / MEM_write_bin over the linear address space.
-int at1608_read_bin(ReaderHandle* record, int address, int length, uint8_t* buffer);
-int at1608_write_bin(ReaderHandle* record, int address, int length, const uint8_t* data);
+int read(ReaderHandle* record, int address, int length, uint8_t* buffer);
+int write(ReaderHandle* record, int address, int length, const uint8_t* data);
 
-int at1608_read_fuses(ReaderHandle* record, uint8_t* fuse_byte);
+int read_fuse_byte(ReaderHandle* record, uint8_t* fuse_byte);
 // MEM_write_bin_p: burns the next fuse; it cannot be undone.
-int at1608_burn_fuse(ReaderHandle* record);
+int burn_fuse(ReaderHandle* record);
 
 // MEM_verify: password `password_number` (taken modulo 16); `attempts` gets
 // the attempts left (8 after the right password).
-int at1608_verify_password(ReaderHandle* record, int password_number, const uint8_t* password, uint8_t* attempts);
+int verify(ReaderHandle* record, int password_number, const uint8_t* password, uint8_t* attempts);
 
 // An attempt counter as the card gives it (only its one bits count): 0x9000
 // and 8 attempts for FF, else 0x63C0 + the attempts left.
-int at1608_attempts_status(uint8_t counter, uint8_t* attempts);
+int attempts_status(uint8_t counter, uint8_t* attempts);
 
 // MEM_Reset for type 21: the four answer-to-reset bytes as the reader delivered them.
-int at1608_reset(ReaderHandle* record, uint8_t* length, uint8_t* answer);
+int reset(ReaderHandle* record, uint8_t* length, uint8_t* answer);
 
 // ---- authentication ----
 
 // The cipher the card and the host share: three registers of small cells
 // (left 7 x 5 bits, middle 7 x 7 bits, right 5 x 5 bits), all zero at the start
 // of each computation.
-struct at1608_cipher {
+struct Cipher {
     uint8_t left[7] = {};
     uint8_t middle[7] = {};
     uint8_t right[5] = {};
 };
 
-void at1608_cipher_step(at1608_cipher& c, uint8_t x, uint8_t y, uint8_t z);
-void at1608_cipher_feed(at1608_cipher& c, uint8_t v);
-uint8_t at1608_cipher_nibble(at1608_cipher& c);
+void cipher_step(Cipher& c, uint8_t x, uint8_t y, uint8_t z);
+void cipher_feed(Cipher& c, uint8_t v);
+uint8_t cipher_nibble(Cipher& c);
 // From the card's cryptogram, the host random and the secret seed: the
 // cryptogram the card will hold afterwards and the response it expects.
-void at1608_cipher_compute(const uint8_t cryptogram[8], const uint8_t host_random[8], const uint8_t secret_seed[8],
+void cipher_compute(const uint8_t cryptogram[8], const uint8_t host_random[8], const uint8_t secret_seed[8],
                            uint8_t expected[8], uint8_t response[8]);
 
-int at1608_init_auth(ReaderHandle* record, const uint8_t host_random[8]);
-int at1608_verify_auth(ReaderHandle* record, const uint8_t response[8], uint8_t* attempts);
+int init_auth(ReaderHandle* record, const uint8_t host_random[8]);
+int verify_auth(ReaderHandle* record, const uint8_t response[8], uint8_t* attempts);
 // MEM_AT1608_Auth after the arguments have been taken in.
-int at1608_authenticate(ReaderHandle* record, const uint8_t host_random[8], const uint8_t secret_seed[8]);
+int authenticate(ReaderHandle* record, const uint8_t host_random[8], const uint8_t secret_seed[8]);
+
+}  // namespace at1608
 
 }  // namespace tarniv::mem

@@ -8,12 +8,10 @@
 #include <cstring>
 
 #include "link/handle.h"
-#include "link/latch.h"
 #include "link/status.h"
 #include "mem/families/at1608/at1608.h"
 #include "mem/families/at1608/programs.h"
-#include "platform/platform.h"
-#include "tarniv.h"
+#include "mem/families/common/secret.h"
 
 namespace tarniv::mem {
 
@@ -38,24 +36,18 @@ uint8_t rotl5(uint8_t u) { return static_cast<uint8_t>(((u << 1) & 0x1F) | (u >>
 uint8_t rotl7(uint8_t u) { return static_cast<uint8_t>(((u << 1) & 0x7F) | (u >> 6)); }
 
 // One output byte: each nibble is the second of two nibble calls.
-uint8_t output_byte(at1608_cipher& c) {
-    at1608_cipher_nibble(c);
-    const uint8_t high = at1608_cipher_nibble(c);
-    at1608_cipher_nibble(c);
-    const uint8_t low = at1608_cipher_nibble(c);
+uint8_t output_byte(at1608::Cipher& c) {
+    at1608::cipher_nibble(c);
+    const uint8_t high = at1608::cipher_nibble(c);
+    at1608::cipher_nibble(c);
+    const uint8_t low = at1608::cipher_nibble(c);
     return static_cast<uint8_t>(high << 4 | low);
-}
-
-// Wipes a secret so that the compiler cannot leave it out.
-void wipe(void* p, size_t n) {
-    volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) b[i] = 0;
 }
 
 }  // namespace
 
-void at1608_cipher_step(at1608_cipher& c, uint8_t x, uint8_t y, uint8_t z) {
-    const at1608_cipher o = c;
+void at1608::cipher_step(at1608::Cipher& c, uint8_t x, uint8_t y, uint8_t z) {
+    const at1608::Cipher o = c;
     c.left[0] = add_mod(o.left[3], rotl5(o.left[6]), 31);
     c.left[1] = o.left[0];
     c.left[2] = o.left[1];
@@ -79,31 +71,31 @@ void at1608_cipher_step(at1608_cipher& c, uint8_t x, uint8_t y, uint8_t z) {
     c.right[4] = o.right[3];
 }
 
-void at1608_cipher_feed(at1608_cipher& c, uint8_t v) {
+void at1608::cipher_feed(at1608::Cipher& c, uint8_t v) {
     const uint8_t x = v & 0x1F;
     const uint8_t y = v >> 3;
     const uint8_t z = static_cast<uint8_t>(((v & 0x0F) << 3) + (v >> 5));  // bit 4 of v stays out of z
-    at1608_cipher_step(c, x, y, z);
+    at1608::cipher_step(c, x, y, z);
 }
 
-uint8_t at1608_cipher_nibble(at1608_cipher& c) {
-    at1608_cipher_step(c, 0, 0, 0);
+uint8_t at1608::cipher_nibble(at1608::Cipher& c) {
+    at1608::cipher_step(c, 0, 0, 0);
     const uint8_t m = c.middle[0];
     return static_cast<uint8_t>((((c.left[0] ^ c.left[4]) & ~m) | ((c.right[0] ^ c.right[3]) & m)) & 0x0F);
 }
 
-void at1608_cipher_compute(const uint8_t cryptogram[8], const uint8_t host_random[8], const uint8_t secret_seed[8],
+void at1608::cipher_compute(const uint8_t cryptogram[8], const uint8_t host_random[8], const uint8_t secret_seed[8],
                            uint8_t expected[8], uint8_t response[8]) {
-    at1608_cipher c;
+    at1608::Cipher c;
     for (int i = 0; i < 4; ++i) {
-        at1608_cipher_feed(c, cryptogram[2 * i]);
-        at1608_cipher_feed(c, cryptogram[2 * i + 1]);
-        at1608_cipher_feed(c, host_random[i]);
+        at1608::cipher_feed(c, cryptogram[2 * i]);
+        at1608::cipher_feed(c, cryptogram[2 * i + 1]);
+        at1608::cipher_feed(c, host_random[i]);
     }
     for (int i = 0; i < 4; ++i) {
-        at1608_cipher_feed(c, secret_seed[2 * i]);
-        at1608_cipher_feed(c, secret_seed[2 * i + 1]);
-        at1608_cipher_feed(c, host_random[4 + i]);
+        at1608::cipher_feed(c, secret_seed[2 * i]);
+        at1608::cipher_feed(c, secret_seed[2 * i + 1]);
+        at1608::cipher_feed(c, host_random[4 + i]);
     }
     for (int i = 0; i < 8; ++i) {
         expected[i] = output_byte(c);
@@ -112,7 +104,7 @@ void at1608_cipher_compute(const uint8_t cryptogram[8], const uint8_t host_rando
     wipe(&c, sizeof c);
 }
 
-int at1608_init_auth(ReaderHandle* record, const uint8_t host_random[8]) {
+int at1608::init_auth(ReaderHandle* record, const uint8_t host_random[8]) {
     const Reply a = send(record, auth_command(kInitAuth));
     if (a.data_length != 1 || a.data[0] != kAcknowledged) return kSwNoAnswer;
     for (int i = 0; i < 8; ++i) {
@@ -123,7 +115,7 @@ int at1608_init_auth(ReaderHandle* record, const uint8_t host_random[8]) {
     return kSwOk;
 }
 
-int at1608_verify_auth(ReaderHandle* record, const uint8_t response[8], uint8_t* attempts) {
+int at1608::verify_auth(ReaderHandle* record, const uint8_t response[8], uint8_t* attempts) {
     const Reply a = send(record, auth_command(kVerifyAuth));
     if (a.data_length != 1 || a.data[0] != kAcknowledged) return kSwNoAnswer;
     const Reply r = send(record, auth_response(response));
@@ -132,21 +124,21 @@ int at1608_verify_auth(ReaderHandle* record, const uint8_t response[8], uint8_t*
     const Reply c = send(record, read_counter(kAuthCounterAddress));
     if (c.data_length != 2) return kSwNoAnswer;
     if (c.data[0] != kAcknowledged) return kSwUnknownCard;
-    return at1608_attempts_status(c.data[1], attempts);
+    return at1608::attempts_status(c.data[1], attempts);
 }
 
-int at1608_authenticate(ReaderHandle* record, const uint8_t host_random[8], const uint8_t secret_seed[8]) {
+int at1608::authenticate(ReaderHandle* record, const uint8_t host_random[8], const uint8_t secret_seed[8]) {
     uint8_t cryptogram[kCryptogramBytes], expected[kCryptogramBytes], response[kCryptogramBytes];
-    int status = at1608_read_zone(record, kCryptogramAddress, kCryptogramBytes, cryptogram, 1);
+    int status = at1608::read_zone(record, kCryptogramAddress, kCryptogramBytes, cryptogram, 1);
     if (status == kSwOk) {
-        at1608_cipher_compute(cryptogram, host_random, secret_seed, expected, response);
-        status = at1608_init_auth(record, host_random);
+        at1608::cipher_compute(cryptogram, host_random, secret_seed, expected, response);
+        status = at1608::init_auth(record, host_random);
     }
     if (status == kSwOk) {
         uint8_t attempts = 0;
-        status = at1608_verify_auth(record, response, &attempts);
+        status = at1608::verify_auth(record, response, &attempts);
     }
-    if (status == kSwOk) status = at1608_read_zone(record, kCryptogramAddress, kCryptogramBytes, cryptogram, 1);
+    if (status == kSwOk) status = at1608::read_zone(record, kCryptogramAddress, kCryptogramBytes, cryptogram, 1);
     if (status == kSwOk)
         status = std::memcmp(cryptogram, expected, kCryptogramBytes) == 0 ? kSwOk : kSwAuthCryptogramDiffers;
     wipe(response, sizeof response);
@@ -155,36 +147,3 @@ int at1608_authenticate(ReaderHandle* record, const uint8_t host_random[8], cons
 }
 
 }  // namespace tarniv::mem
-
-using namespace tarniv;
-using namespace tarniv::mem;
-
-extern "C" {
-
-// No handle or card type check of its own: an exchange on a value that is not
-// an open reader fails and shows as a wrong reply. The caller's two buffers
-// are taken in under the fault guard, before anything is sent.
-TARNIV_API int TARNIV_STDCALL MEM_AT1608_Auth(int handle, const unsigned char* host_random,
-                                              const unsigned char* secret_seed) {
-    if (host_random == nullptr || secret_seed == nullptr) return kSwFailed;  // nothing sent
-    uint8_t random[8], seed[8];
-    if (!platform::run_guarded([&] {
-            // Byte by byte: a null pointer must fault here, inside the guard.
-            const volatile unsigned char* r = host_random;
-            const volatile unsigned char* k = secret_seed;
-            for (int i = 0; i < 8; ++i) random[i] = r[i];
-            for (int i = 0; i < 8; ++i) seed[i] = k[i];
-        })) {
-        wipe(seed, sizeof seed);
-        return kSwFailed;
-    }
-    // Held for the call, as every memory-card export holds it: a close from
-    // another thread waits, and a reader gone silent stops the exchanges.
-    const registry::Lease lease(handle);
-    const link::DeadLinkLatch latch;
-    const int status = latch.finish(at1608_authenticate(lease.record(), random, seed));
-    wipe(seed, sizeof seed);
-    return status;
-}
-
-}  // extern "C"

@@ -1,16 +1,14 @@
 // The AT88SC1608 kind's microprograms, built from named pieces.
 //
-// The card is a two-wire bus device: the clock (line 0) is the bus clock and
-// the data line (line 2) carries a start condition (data falls while the clock
-// is high), a command byte, an address byte, data bytes with an acknowledge
-// bit after each, and a stop condition (data rises while the clock is high).
-// The card takes and gives the most significant bit first while a SEND step
-// puts the least significant bit first, so every byte for the card goes into
-// a program bit-reversed and every byte from it is reversed back.
+// The card is a two-wire bus device (common/two_wire_bus.h): a start
+// condition, a command byte, an address byte, data bytes with an acknowledge
+// bit after each, and a stop condition. Bytes for the card go into a program
+// bit-reversed by the bus's `send`; every byte from it is reversed back.
 #pragma once
 
 #include <cstdint>
 
+#include "mem/families/common/two_wire_bus.h"
 #include "mem/microprogram/program.h"
 
 namespace tarniv::mem::at1608 {
@@ -30,58 +28,26 @@ constexpr uint8_t kFuseAddress = 0x80;
 constexpr int kPageBytes = 8;
 constexpr int kReadPerProgram = 8;
 
+namespace bus = two_wire;
+
+// ---- the pieces of this card beside the bus's own ----
+
 namespace piece {
 
 constexpr int kClock = kLineClock, kData = kLineData;
-constexpr uint8_t kWait = op::kWaitShort;
 
-// A byte for the card, reversed for a SEND step.
-constexpr uint8_t out(uint8_t b) { return reverse_bits(b); }
+// After a start: the command byte, its acknowledge sampled (one reply byte),
+// and the address byte; the caller ends the address byte's acknowledge.
+constexpr void command_and_address(Program& p, uint8_t command, uint8_t address) {
+    bus::send(p, command);
+    bus::ack_read(p);
+    bus::send(p, address);
+}
 
-// 05 06 72 50 52 81 42 40: start condition from a clock-low bus.
-constexpr void start_1(Program& p) { p.bus_start(); }
-// 07 08 72 50 81 52 81 42 81 40: the same with a short wait after each change.
-constexpr void start_2(Program& p) { p.bus_start_with_waits(); }
-// 05 06 72 42 50 52 42 40: a stop condition first (data low, clock high, data
-// high), then the start: it also closes a transaction left open.
-constexpr void start_3(Program& p) {
-    p.step(1, {op::drive(kData), op::low(kData), op::high(kClock), op::high(kData), op::low(kData), op::low(kClock)});
-}
-// 3A 04 12 50 40 rev(b): the card receives b, most significant bit first.
-constexpr void send(Program& p, uint8_t b) { p.send_byte(out(b)); }
-// 01 02 62 50 | 38 01 02 | 01 02 40 72: the acknowledge clock high while the
-// card's answer is sampled (one reply byte, 0x00 = acknowledged).
-constexpr void ack_read(Program& p) { p.release_data_clock_high().acknowledge_check().clock_low_drive_data(); }
-// 00 01 62 | 38 01 02 | 02 03 50 40 72: the acknowledge sampled before its clock.
-constexpr void ack_read_b(Program& p) {
-    p.release_data().acknowledge_check().step(1, {op::high(kClock), op::low(kClock), op::drive(kData)});
-}
 // 01 02 50 62 | 38 01 02: the clock raised before the line is let go.
 constexpr void ack_read_clock_first(Program& p) {
     p.step(1, {op::high(kClock), op::release(kData)}).acknowledge_check();
 }
-// 03 04 62 50 40 72: the acknowledge bit clocked, not looked at.
-constexpr void ack_clock(Program& p) {
-    p.step(1, {op::release(kData), op::high(kClock), op::low(kClock), op::drive(kData)});
-}
-// 02 03 62 50 40: the acknowledge clocked with the line left to the card,
-// which then sends the first data bit.
-constexpr void ack_clock_released(Program& p) { p.step(1, {op::release(kData), op::high(kClock), op::low(kClock)}); }
-// 3A 03 02 50 40: one byte from the card.
-constexpr void read_byte(Program& p) { p.read_byte_sample_before_clock(); }
-// 3A 03 50 02 40: one byte, each bit sampled with the clock high.
-constexpr void read_byte_b(Program& p) { p.read_byte_sample_with_clock_high(); }
-// 04 05 72 42 50 40 62: the reader acknowledges a byte (more to come).
-constexpr void master_ack(Program& p) {
-    p.step(1, {op::drive(kData), op::low(kData), op::high(kClock), op::low(kClock), op::release(kData)});
-}
-// 07 08 72 52 50 40 42 50 52 40: no acknowledge (the last byte), then stop.
-constexpr void no_ack_and_stop(Program& p) {
-    p.step(1, {op::drive(kData), op::high(kData), op::high(kClock), op::low(kClock), op::low(kData),
-               op::high(kClock), op::high(kData), op::low(kClock)});
-}
-// 03 04 42 50 52 40: stop condition.
-constexpr void stop(Program& p) { p.bus_stop(); }
 // 06 07 40 72 42 50 52 w 40: acknowledge clock ends, stop, then the card's
 // programming time `w` with the clock still high.
 constexpr void stop_and_program(Program& p, uint8_t w) {
@@ -93,9 +59,6 @@ constexpr void stop_then_program(Program& p, uint8_t w) {
     p.step(1, {op::low(kClock), op::drive(kData), op::low(kData), op::high(kClock), op::high(kData),
                op::low(kClock), w});
 }
-// B8 01 02: 24 samples under the last acknowledge clock: the acknowledge byte,
-// then the two status bytes (in place of the status trailer).
-constexpr void ack_and_status(Program& p) { p.step(24, {op::sample(kData)}); }
 // 00 01 40: clock low.
 constexpr void clock_low(Program& p) { p.step(1, {op::low(kClock)}); }
 // 06 07 62 73 40 53 50 40 43: the data line let go, reset pulse with one clock.
@@ -115,46 +78,38 @@ constexpr void stop_wait(Program& p, uint8_t w) {
 // SZ: set user zone, Lc 0x35; two acknowledge bytes.
 constexpr Program set_zone(uint8_t zone) {
     Program p;
-    piece::start_2(p);
-    piece::send(p, kSetZone);
-    piece::ack_read_b(p);
-    piece::send(p, zone & 7);
-    piece::ack_read_b(p);
-    piece::stop(p);
+    bus::start_2(p);
+    bus::send(p, kSetZone);
+    bus::ack_read_b(p);
+    bus::send(p, zone & 7);
+    bus::ack_read_b(p);
+    bus::stop(p);
     p.status_trailer();
     return p;
 }
 
 // RA / WA: the address phase of a read or a write, Lc 0x27 / 0x28; one
-// acknowledge byte (of the command).
-constexpr Program read_address(uint8_t command, uint8_t address) {
+// acknowledge byte (of the command). A read leaves the line to the card,
+// which sends its first data bit; a write drives it again for the data.
+constexpr Program address_phase(uint8_t command, uint8_t address, bool reading) {
     Program p;
-    piece::start_1(p);
-    piece::send(p, command);
-    piece::ack_read(p);
-    piece::send(p, address);
-    piece::ack_clock_released(p);
+    bus::start_1(p);
+    piece::command_and_address(p, command, address);
+    if (reading) bus::ack_clock_released(p);
+    else bus::ack_clock(p);
     p.status_trailer();
     return p;
 }
-constexpr Program write_address(uint8_t command, uint8_t address) {
-    Program p;
-    piece::start_1(p);
-    piece::send(p, command);
-    piece::ack_read(p);
-    piece::send(p, address);
-    piece::ack_clock(p);
-    p.status_trailer();
-    return p;
-}
+constexpr Program read_address(uint8_t command, uint8_t address) { return address_phase(command, address, true); }
+constexpr Program write_address(uint8_t command, uint8_t address) { return address_phase(command, address, false); }
 
 // R8 (k = 8, more to come) and RL(k) (the last k bytes, then no-ack and stop).
 constexpr Program read_bytes(int k, bool last) {
     Program p;
     for (int i = 0; i < k; ++i) {
-        piece::read_byte(p);
-        if (i + 1 < k || !last) piece::master_ack(p);
-        else piece::no_ack_and_stop(p);
+        bus::read_byte(p);
+        if (i + 1 < k || !last) bus::master_ack(p);
+        else bus::no_ack_and_stop(p);
     }
     p.status_trailer();
     return p;
@@ -166,13 +121,10 @@ constexpr Program read_last(int k) { return read_bytes(k, true); }
 // VA2 is the same for the 8 response bytes with the shorter wait C5.
 constexpr Program write_page(const uint8_t* data, int k, uint8_t wait = op::kWaitLongE3) {
     Program p;
-    for (int i = 0; i + 1 < k; ++i) {
-        piece::send(p, data[i]);
-        piece::ack_clock(p);
-    }
-    piece::send(p, data[k - 1]);
+    bus::data_but_last(p, data, k);
+    bus::send(p, data[k - 1]);
     p.release_data_clock_high();
-    piece::ack_and_status(p);
+    bus::ack_and_status(p);
     piece::stop_and_program(p, wait);
     return p;
 }
@@ -180,25 +132,21 @@ constexpr Program write_page(const uint8_t* data, int k, uint8_t wait = op::kWai
 // FR: the fuse byte; three reply bytes (two acknowledges, the fuse byte).
 constexpr Program read_fuses() {
     Program p;
-    piece::start_3(p);
-    piece::send(p, kReadConfig);
-    piece::ack_read(p);
-    piece::send(p, kFuseAddress);
+    bus::start_3(p);
+    piece::command_and_address(p, kReadConfig, kFuseAddress);
     p.release_data_clock_high().acknowledge_check();
     piece::clock_low(p);
-    piece::read_byte_b(p);
-    piece::no_ack_and_stop(p);
+    bus::read_byte_b(p);
+    bus::no_ack_and_stop(p);
     p.status_trailer();
     return p;
 }
 
 // FB: burn the next fuse: command and address 0x80, no data byte, stop, C5.
-constexpr Program burn_fuse() {
+constexpr Program burn_next_fuse() {
     Program p;
-    piece::start_3(p);
-    piece::send(p, kWriteConfig);
-    piece::ack_read(p);
-    piece::send(p, kFuseAddress);
+    bus::start_3(p);
+    piece::command_and_address(p, kWriteConfig, kFuseAddress);
     p.release_data_clock_high().acknowledge_check();
     piece::stop_and_program(p, op::kWaitLongC5);
     p.status_trailer();
@@ -209,17 +157,17 @@ constexpr Program burn_fuse() {
 // command and of the last byte are sampled.
 constexpr Program verify_password(uint8_t number, const uint8_t password[3]) {
     Program p;
-    piece::start_1(p);
-    piece::send(p, kVerifyPassword);
+    bus::start_1(p);
+    bus::send(p, kVerifyPassword);
     piece::ack_read_clock_first(p);
     p.clock_low_drive_data();
-    piece::send(p, number);
-    piece::ack_clock(p);
-    piece::send(p, password[0]);
-    piece::ack_clock(p);
-    piece::send(p, password[1]);
-    piece::ack_clock(p);
-    piece::send(p, password[2]);
+    bus::send(p, number);
+    bus::ack_clock(p);
+    bus::send(p, password[0]);
+    bus::ack_clock(p);
+    bus::send(p, password[1]);
+    bus::ack_clock(p);
+    bus::send(p, password[2]);
     piece::ack_read_clock_first(p);
     piece::stop_then_program(p, op::kWaitLongE3);
     p.status_trailer();
@@ -229,19 +177,17 @@ constexpr Program verify_password(uint8_t number, const uint8_t password[3]) {
 // RC: one configuration byte (an attempt counter); two reply bytes.
 constexpr Program read_counter(uint8_t address) {
     Program p;
-    piece::start_1(p);
-    piece::send(p, kReadConfig);
-    piece::ack_read(p);
-    piece::send(p, address);
-    piece::ack_clock_released(p);
-    piece::read_byte_b(p);
-    piece::no_ack_and_stop(p);
+    bus::start_1(p);
+    piece::command_and_address(p, kReadConfig, address);
+    bus::ack_clock_released(p);
+    bus::read_byte_b(p);
+    bus::no_ack_and_stop(p);
     p.status_trailer();
     return p;
 }
 
 // RS: reset and the four answer-to-reset bytes.
-constexpr Program reset() {
+constexpr Program answer_to_reset() {
     Program p;
     piece::reset_pulse(p);
     p.read_answer_to_reset().status_trailer();
@@ -251,17 +197,17 @@ constexpr Program reset() {
 // IA1 / VA1: start and the authentication command; one acknowledge byte.
 constexpr Program auth_command(uint8_t command) {
     Program p;
-    piece::start_2(p);
-    piece::send(p, command);
-    piece::ack_read_b(p);
+    bus::start_2(p);
+    bus::send(p, command);
+    bus::ack_read_b(p);
     p.status_trailer();
     return p;
 }
 // IA2(x): one byte of the host random; one acknowledge byte.
 constexpr Program auth_byte(uint8_t x) {
     Program p;
-    piece::send(p, x);
-    piece::ack_read_b(p);
+    bus::send(p, x);
+    bus::ack_read_b(p);
     p.status_trailer();
     return p;
 }
@@ -287,10 +233,10 @@ static_assert(read_last(1).reply_bytes() == 1 + 2);
 static_assert(write_page(kEight, 8).lc() == 0x6A && write_page(kEight, 1).lc() == 12 + 10);
 static_assert(write_page(kEight, 3).reply_bytes() == 1 + 2);
 static_assert(read_fuses().lc() == 0x3B && read_fuses().reply_bytes() == 3 + 2);
-static_assert(burn_fuse().lc() == 0x32 && burn_fuse().reply_bytes() == 2 + 2);
+static_assert(burn_next_fuse().lc() == 0x32 && burn_next_fuse().reply_bytes() == 2 + 2);
 static_assert(verify_password(0, kEight).lc() == 0x56 && verify_password(0, kEight).reply_bytes() == 2 + 2);
 static_assert(read_counter(0x20).lc() == 0x36 && read_counter(0x20).reply_bytes() == 2 + 2);
-static_assert(reset().lc() == 0x11 && reset().reply_bytes() == 4 + 2);
+static_assert(answer_to_reset().lc() == 0x11 && answer_to_reset().reply_bytes() == 4 + 2);
 static_assert(auth_command(kInitAuth).lc() == 0x1E && auth_byte(0).lc() == 0x14 && auth_stop().lc() == 0x0B);
 static_assert(auth_response(kEight).lc() == 0x6A && auth_response(kEight).reply_bytes() == 1 + 2);
 static_assert(reverse_bits(kReadUser) == 0x8D && reverse_bits(kReadConfig) == 0xAD && reverse_bits(kWriteUser) == 0x0D &&

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "mem/families/at88/at88.h"
+#include "mem/families/common/steps.h"
 #include "mem/microprogram/program.h"
 
 namespace tarniv::mem::at88 {
@@ -159,7 +160,7 @@ constexpr Program write_byte(uint8_t f, uint8_t b) {
 
 // Write bits (n <= 8 caller bytes, nonzero = 1): the lead carries 0x44 where
 // the other programs carry the fuse byte; n reply bytes.
-constexpr Program write_bits(const uint8_t* bits, int n) {
+constexpr Program write_bit_group(const uint8_t* bits, int n) {
     Program p;
     piece::write_lead(p, op::low(kLineAux));
     for (int i = 0; i < n; ++i) {
@@ -171,7 +172,7 @@ constexpr Program write_bits(const uint8_t* bits, int n) {
 }
 
 // Read bits (n <= 8), Lc 8 + 7n: per bit eight samples of it, then a clock pulse.
-constexpr Program read_bits(uint8_t f, int n) {
+constexpr Program read_bit_group(uint8_t f, int n) {
     Program p;
     piece::fuse_release_data(p, f);
     for (int i = 0; i < n; ++i) {
@@ -186,8 +187,7 @@ constexpr Program read_bits(uint8_t f, int n) {
 constexpr Program read_bytes(uint8_t f, int n) {
     Program p;
     piece::fuse_release_data(p, f);
-    for (int i = 0; i < n / 4; ++i) piece::read_bits_sampled_before_clock(p, 32);
-    if (n % 4 != 0) piece::read_bits_sampled_before_clock(p, 8 * (n % 4));
+    steps::sample_bytes(p, n, {op::sample(piece::kData), op::high(piece::kClock), op::low(piece::kClock)});
     p.status_trailer();
     return p;
 }
@@ -244,7 +244,7 @@ static_assert(advance(kFuseHigh, 24).lc() == 0x0B && advance(kFuseHigh, 24).body
 static_assert(test_bit(kFuseHigh).lc() == 0x08 && set_bit(kFuseHigh, 1).lc() == 0x13);
 static_assert(set_bit(kFuseLow, 0).reply_bytes() == 1 + 2);
 static_assert(write_byte(kFuseHigh, 0xFF).lc() == 9 + 5 * 8 && write_byte(kFuseHigh, 0x00).lc() == 9 + 10 * 8);
-static_assert(read_bits(kFuseHigh, 8).lc() == 8 + 7 * 8 && read_bits(kFuseHigh, 3).reply_bytes() == 3 + 2);
+static_assert(read_bit_group(kFuseHigh, 8).lc() == 8 + 7 * 8 && read_bit_group(kFuseHigh, 3).reply_bytes() == 3 + 2);
 static_assert(read_bytes(kFuseHigh, 80).lc() == 0x6C && read_bytes(kFuseHigh, 80).reply_bytes() == 80 + 2);
 static_assert(read_bytes(kFuseHigh, 3).lc() == 8 + 5 && read_bytes(kFuseHigh, 3).reply_bytes() == 3 + 2);
 static_assert(present_code(kFuseHigh, 0, 0).lc() == 0x14 && read_code_and_counter(kFuseHigh).lc() == 0x12);

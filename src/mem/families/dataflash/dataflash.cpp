@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "link/status.h"
+#include "mem/families/common/chunked_read.h"
+#include "mem/families/common/range.h"
 #include "mem/families/dataflash/programs.h"
 #include "mem/microprogram/program.h"
 
@@ -15,16 +17,13 @@ namespace {
 
 constexpr int kAnswerBytes = 4;
 
-bool page_ok(int page) { return page >= 0 && page <= kLastPage; }
+bool page_ok(int page) { return range::below(page, kLastPage + 1); }
 
 // The page procedures' checks; page and offset below 0 are refused like
 // those beyond the card.
 int check_page_range(int page, int offset, int count) {
     if (!page_ok(page)) return kSwBadAddress;
-    if (offset < 0 || offset > kLastOffset) return kSwBadAddress;
-    if (count < 1 || count > kPageBytes) return kSwBadParameter;
-    if (offset + count > kPageBytes) return kSwEndOfData;
-    return kSwOk;
+    return range::check(offset, count, kPageBytes, {.address_limit = kLastOffset + 1});
 }
 
 // Every page of a request of the linear address space, in order: the first
@@ -42,17 +41,13 @@ int for_each_page(int address, int length, PageCall call) {
     return kSwOk;
 }
 
-int check_linear(int address, int length) {
-    if (static_cast<unsigned>(address) >= static_cast<unsigned>(kBytes)) return kSwBadAddress;
-    if (static_cast<unsigned>(length) > static_cast<unsigned>(kBytes)) return kSwBadParameter;
-    if (address + length > kBytes) return kSwEndOfData;
-    return kSwOk;
-}
+// A length of 0 passes, and reads or writes nothing.
+int check_linear(int address, int length) { return range::check(address, length, kBytes, {.shortest = 0}); }
 
 }  // namespace
 
-int flash20_status(ReaderHandle* record, uint8_t* status) {
-    const Reply r = send(record, st20());
+int dataflash::read_status(ReaderHandle* record, uint8_t* status) {
+    const Reply r = send(record, status_register());
     if (r.data_length != 1) return kSwNoAnswer;
     const uint8_t s = reverse_bits(r.data[0]);
     // The density bits say which chip this is; the ready flag (bit 7) is not
@@ -62,67 +57,64 @@ int flash20_status(ReaderHandle* record, uint8_t* status) {
     return kSwOk;
 }
 
-int flash20_reset(ReaderHandle* record, uint8_t* length, uint8_t* answer) {
-    const Reply r = send(record, rst20());
+int dataflash::reset(ReaderHandle* record, uint8_t* length, uint8_t* answer) {
+    const Reply r = send(record, answer_to_reset());
     if (r.data_length != kAnswerBytes) return kSwNoAnswer;
-    for (int i = 0; i < kAnswerBytes; ++i) answer[i] = reverse_bits(r.data[i]);
+    chunked::reversed(answer)(0, r, kAnswerBytes);
     *length = kAnswerBytes;
     uint8_t status = 0;
-    return flash20_status(record, &status) == kSwOk ? kSwOk : kSwNoAnswer;
+    return dataflash::read_status(record, &status) == kSwOk ? kSwOk : kSwNoAnswer;
 }
 
-int flash20_page_command(ReaderHandle* record, int page, uint8_t opcode) {
+int dataflash::page_command(ReaderHandle* record, int page, uint8_t opcode) {
     if (!page_ok(page)) return kSwBadAddress;
-    const Reply r = send(record, pt20(page, opcode));
+    const Reply r = send(record, page_operation(page, opcode));
     return r.data_length == 1 ? kSwOk : kSwNoAnswer;
 }
 
-int flash20_read_page(ReaderHandle* record, int page, int offset, int count, uint8_t* buffer) {
+int dataflash::read_page(ReaderHandle* record, int page, int offset, int count, uint8_t* buffer) {
     if (const int s = check_page_range(page, offset, count); s != kSwOk) return s;
-    while (count > 0) {
-        const int n = std::min(count, kReadChunk);
-        send(record, ra20(page, offset));
-        const Reply r = send(record, rd20(n));
-        if (r.data_length != n) return kSwNoAnswer;
-        for (int i = 0; i < n; ++i) buffer[i] = reverse_bits(r.data[i]);
-        buffer += n;
-        offset += n;
-        count -= n;
-    }
-    return kSwOk;
+    // Each chunk is a page read command of its own, then its bytes.
+    return chunked::read(
+        count, kReadChunk,
+        [&](int done, int n, bool) {
+            send(record, page_read_command(page, offset + done));
+            return send(record, clock_out_bytes(n));
+        },
+        chunked::reversed(buffer));
 }
 
-int flash20_write_page(ReaderHandle* record, int page, int offset, int count, const uint8_t* data) {
+int dataflash::write_page(ReaderHandle* record, int page, int offset, int count, const uint8_t* data) {
     if (const int s = check_page_range(page, offset, count); s != kSwOk) return s;
     // The page into buffer 1, so that the program below keeps the bytes
     // around the range; the first transfer's answer is not judged.
-    flash20_page_command(record, page, kPageToBuffer1);
-    if (const int s = flash20_page_command(record, page, kPageToBuffer1); s != kSwOk) return s;
-    send(record, wa20(page, offset));
+    dataflash::page_command(record, page, kPageToBuffer1);
+    if (const int s = dataflash::page_command(record, page, kPageToBuffer1); s != kSwOk) return s;
+    send(record, buffer_write_command(page, offset));
     int done = 0;
-    for (; count - done >= kWriteChunk; done += kWriteChunk) send(record, wx16(data + done));
-    send(record, we(data + done, count - done));
+    for (; count - done >= kWriteChunk; done += kWriteChunk) send(record, write_sixteen_bytes(data + done));
+    send(record, write_last_and_program(data + done, count - done));
     // Nothing above is judged: a write that did not take shows here.
     uint8_t back[kPageBytes];
-    if (const int s = flash20_read_page(record, page, offset, count, back); s != kSwOk) return s;
+    if (const int s = dataflash::read_page(record, page, offset, count, back); s != kSwOk) return s;
     return std::memcmp(back, data, static_cast<size_t>(count)) == 0 ? kSwOk : kSwWriteFailed;
 }
 
-int flash20_read(ReaderHandle* record, int address, int length, uint8_t* buffer) {
+int dataflash::read(ReaderHandle* record, int address, int length, uint8_t* buffer) {
     if (const int s = check_linear(address, length); s != kSwOk) return s;
     uint8_t status = 0;
-    if (const int s = flash20_status(record, &status); s != kSwOk) return s;
+    if (const int s = dataflash::read_status(record, &status); s != kSwOk) return s;
     return for_each_page(address, length, [&](int page, int offset, int count, int at) {
-        return flash20_read_page(record, page, offset, count, buffer + at);
+        return dataflash::read_page(record, page, offset, count, buffer + at);
     });
 }
 
-int flash20_write(ReaderHandle* record, int address, int length, const uint8_t* data) {
+int dataflash::write(ReaderHandle* record, int address, int length, const uint8_t* data) {
     if (const int s = check_linear(address, length); s != kSwOk) return s;
     uint8_t status = 0;
-    if (const int s = flash20_status(record, &status); s != kSwOk) return s;
+    if (const int s = dataflash::read_status(record, &status); s != kSwOk) return s;
     return for_each_page(address, length, [&](int page, int offset, int count, int at) {
-        return flash20_write_page(record, page, offset, count, data + at);
+        return dataflash::write_page(record, page, offset, count, data + at);
     });
 }
 

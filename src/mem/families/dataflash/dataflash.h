@@ -21,19 +21,20 @@ constexpr int kLastPage = 0x7FF;
 constexpr int kLastOffset = 0x107;
 constexpr uint8_t kDensityMask = 0x38;  // status bits 5 to 3
 constexpr uint8_t kDensity = 0x18;      // 011: this chip
-}  // namespace dataflash
 
 // MEM_read_bin / MEM_write_bin.
-int flash20_read(ReaderHandle* record, int address, int length, uint8_t* buffer);
-int flash20_write(ReaderHandle* record, int address, int length, const uint8_t* data);
+int read(ReaderHandle* record, int address, int length, uint8_t* buffer);
+int write(ReaderHandle* record, int address, int length, const uint8_t* data);
 // MEM_Reset, and detection's probe for type 20: the first four bytes of page 0
 // stand as the answer; 0x9000 only when the status register shows this chip.
-int flash20_reset(ReaderHandle* record, uint8_t* length, uint8_t* answer);
+int reset(ReaderHandle* record, uint8_t* length, uint8_t* answer);
 
 // The internal steps, for the procedures above and their tests.
-int flash20_status(ReaderHandle* record, uint8_t* status);
-int flash20_read_page(ReaderHandle* record, int page, int offset, int count, uint8_t* buffer);
-int flash20_write_page(ReaderHandle* record, int page, int offset, int count, const uint8_t* data);
-int flash20_page_command(ReaderHandle* record, int page, uint8_t opcode);
+int read_status(ReaderHandle* record, uint8_t* status);
+int read_page(ReaderHandle* record, int page, int offset, int count, uint8_t* buffer);
+int write_page(ReaderHandle* record, int page, int offset, int count, const uint8_t* data);
+int page_command(ReaderHandle* record, int page, uint8_t opcode);
+
+}  // namespace dataflash
 
 }  // namespace tarniv::mem

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "mem/families/common/steps.h"
 #include "mem/families/dataflash/descriptor.h"
 #include "mem/microprogram/program.h"
 
@@ -47,10 +48,12 @@ constexpr void deselect(Program& p) { p.step(1, {op::high(kSelect)}); }
 constexpr void dont_care_clocks(Program& p) { p.step(32, {op::high(kClock), op::low(kClock)}); }
 // 78 01 07: the status trailer on the data-out line.
 constexpr void trailer(Program& p) { p.status_trailer(kDataOut); }
-// `repeat` x (clock pulse, sample, clock pulse, sample): 2 x repeat bits (32: eight bytes).
-constexpr void read_pairs_of_bits(Program& p, int repeat) {
-    p.step(repeat, {op::high(kClock), op::low(kClock), op::sample(kDataOut), op::high(kClock), op::low(kClock),
-                    op::sample(kDataOut)});
+// Bytes clocked out in pairs of bits (clock pulse, sample, clock pulse, sample),
+// a step of 32 pairs for each 8 bytes, then one step of the rest.
+constexpr void read_bytes(Program& p, int bytes) {
+    steps::sample_bytes(p, bytes,
+                        {op::high(kClock), op::low(kClock), op::sample(kDataOut), op::high(kClock), op::low(kClock),
+                         op::sample(kDataOut)});
 }
 constexpr void opcode_and_address(Program& p, uint8_t opcode, Address a) {
     send(p, reverse_bits(opcode));
@@ -61,9 +64,9 @@ constexpr void opcode_and_address(Program& p, uint8_t opcode, Address a) {
 
 }  // namespace piece
 
-// RST20, Lc 0x34: the lines driven, a select/deselect pulse across the reset
+// Answer to reset, Lc 0x34: the lines driven, a select/deselect pulse across the reset
 // line, then a page read of page 0 from offset 0: four bytes.
-constexpr Program rst20() {
+constexpr Program answer_to_reset() {
     Program p;
     p.step(1, {op::drive(kClock), op::drive(kReset), op::drive(kSelect), op::drive(kDataIn)});
     p.step(1, {op::low(kSelect), op::low(kReset), op::high(kSelect), op::high(kReset), op::low(kSelect)});
@@ -75,9 +78,9 @@ constexpr Program rst20() {
     return p;
 }
 
-// ST20, Lc 0x16: clock high while selecting, opcode 0x57, eight bits sampled
+// Status register, Lc 0x16: clock high while selecting, opcode 0x57, eight bits sampled
 // with the clock high: one byte.
-constexpr Program st20() {
+constexpr Program status_register() {
     Program p;
     p.step(1, {op::high(kClock), op::low(kSelect), op::low(kClock)});
     piece::send(p, reverse_bits(kStatusRead));
@@ -87,8 +90,8 @@ constexpr Program st20() {
     return p;
 }
 
-// RA20, Lc 0x22: the page read command; the chip stays selected for RD20.
-constexpr Program ra20(int page, int offset) {
+// Page read command, Lc 0x22: the page read command; the chip stays selected for the bytes clocked out.
+constexpr Program page_read_command(int page, int offset) {
     Program p;
     piece::select(p);
     piece::opcode_and_address(p, kPageRead, address_bytes(page, offset));
@@ -97,18 +100,17 @@ constexpr Program ra20(int page, int offset) {
     return p;
 }
 
-// RD20(k), k = 1 to 88: k bytes clocked out, then deselect and a trailer on line 2.
-constexpr Program rd20(int k) {
+// Clock out bytes(k), k = 1 to 88: k bytes clocked out, then deselect and a trailer on line 2.
+constexpr Program clock_out_bytes(int k) {
     Program p;
-    for (int i = 0; i < k / 8; ++i) piece::read_pairs_of_bits(p, 32);
-    if (k % 8 != 0) piece::read_pairs_of_bits(p, 4 * (k % 8));
+    piece::read_bytes(p, k);
     piece::deselect(p);
     p.status_trailer(kLineData);
     return p;
 }
 
-// PT20, Lc 0x21: a page command (page number, offset bits 0), deselect, 24 samples.
-constexpr Program pt20(int page, uint8_t opcode) {
+// Page operation, Lc 0x21: a page command (page number, offset bits 0), deselect, 24 samples.
+constexpr Program page_operation(int page, uint8_t opcode) {
     Program p;
     piece::select(p);
     piece::send(p, reverse_bits(opcode));
@@ -120,8 +122,8 @@ constexpr Program pt20(int page, uint8_t opcode) {
     return p;
 }
 
-// WA20, Lc 0x1E: page program through buffer 1 from (page, offset); stays selected.
-constexpr Program wa20(int page, int offset) {
+// Buffer write command, Lc 0x1E: page program through buffer 1 from (page, offset); stays selected.
+constexpr Program buffer_write_command(int page, int offset) {
     Program p;
     piece::select(p);
     piece::opcode_and_address(p, kProgramThroughBuffer1, address_bytes(page, offset));
@@ -129,17 +131,17 @@ constexpr Program wa20(int page, int offset) {
     return p;
 }
 
-// WX16, Lc 0x63: sixteen data bytes.
-constexpr Program wx16(const uint8_t* d) {
+// Write sixteen bytes, Lc 0x63: sixteen data bytes.
+constexpr Program write_sixteen_bytes(const uint8_t* d) {
     Program p;
     for (int i = 0; i < kWriteChunk; ++i) piece::send(p, reverse_bits(d[i]));
     piece::trailer(p);
     return p;
 }
 
-// WE(r), r = 0 to 15, Lc 6r + 7: the last r bytes, deselect (the chip erases
+// Write last and program(r), r = 0 to 15, Lc 6r + 7: the last r bytes, deselect (the chip erases
 // and programs the page), and the long wait.
-constexpr Program we(const uint8_t* d, int r) {
+constexpr Program write_last_and_program(const uint8_t* d, int r) {
     Program p;
     for (int i = 0; i < r; ++i) piece::send(p, reverse_bits(d[i]));
     piece::trailer(p);
@@ -148,13 +150,13 @@ constexpr Program we(const uint8_t* d, int r) {
 }
 
 inline constexpr uint8_t kSixteenZeros[kWriteChunk] = {};
-static_assert(rst20().lc() == 0x34 && rst20().reply_bytes() == 4 + 2);
-static_assert(st20().lc() == 0x16 && st20().reply_bytes() == 1 + 2);
-static_assert(ra20(0, 0).lc() == 0x22 && ra20(0, 0).reply_bytes() == 2);
-static_assert(rd20(88).lc() == 0x5E && rd20(88).reply_bytes() == 88 + 2 && rd20(12).lc() == 0x16);
-static_assert(pt20(0, kPageToBuffer1).lc() == 0x21 && pt20(0, kPageToBuffer1).reply_bytes() == 1 + 2);
-static_assert(wa20(0, 0).lc() == 0x1E && wx16(kSixteenZeros).lc() == 0x63 && we(kSixteenZeros, 0).lc() == 0x07);
-static_assert(we(kSixteenZeros, 15).lc() == 6 * 15 + 7);
+static_assert(answer_to_reset().lc() == 0x34 && answer_to_reset().reply_bytes() == 4 + 2);
+static_assert(status_register().lc() == 0x16 && status_register().reply_bytes() == 1 + 2);
+static_assert(page_read_command(0, 0).lc() == 0x22 && page_read_command(0, 0).reply_bytes() == 2);
+static_assert(clock_out_bytes(88).lc() == 0x5E && clock_out_bytes(88).reply_bytes() == 88 + 2 && clock_out_bytes(12).lc() == 0x16);
+static_assert(page_operation(0, kPageToBuffer1).lc() == 0x21 && page_operation(0, kPageToBuffer1).reply_bytes() == 1 + 2);
+static_assert(buffer_write_command(0, 0).lc() == 0x1E && write_sixteen_bytes(kSixteenZeros).lc() == 0x63 && write_last_and_program(kSixteenZeros, 0).lc() == 0x07);
+static_assert(write_last_and_program(kSixteenZeros, 15).lc() == 6 * 15 + 7);
 static_assert(reverse_bits(kPageRead) == 0x4A && reverse_bits(kStatusRead) == 0xEA &&
               reverse_bits(kProgramThroughBuffer1) == 0x41 && reverse_bits(kPageToBuffer1) == 0xCA);
 

@@ -19,19 +19,24 @@ namespace tarniv::mem {
 namespace eeprom {
 constexpr int kBlockBytes8 = 0x100;
 constexpr int kAnswerBytes = 4;
-}  // namespace eeprom
 
-// ---- type 19 ----
+// Type 19: two address bytes.
+namespace two_byte {
 // MEM_read_bin: `length` bytes from `address`.
-int e2p19_read(ReaderHandle* record, int address, int length, uint8_t* buffer);
+int read(ReaderHandle* record, int address, int length, uint8_t* buffer);
 // MEM_write_bin: 8-byte pieces, each read back.
-int e2p19_write(ReaderHandle* record, int address, int length, const uint8_t* data);
+int write(ReaderHandle* record, int address, int length, const uint8_t* data);
 // MEM_Reset: the first four bytes of the memory stand as the answer.
-int e2p19_reset(ReaderHandle* record, uint8_t* length, uint8_t* answer);
+int reset(ReaderHandle* record, uint8_t* length, uint8_t* answer);
+}  // namespace two_byte
 
-// ---- type 8 ----
-int e2p8_read(ReaderHandle* record, int address, int length, uint8_t* buffer);
-int e2p8_write(ReaderHandle* record, int address, int length, const uint8_t* data);
-int e2p8_reset(ReaderHandle* record, uint8_t* length, uint8_t* answer);
+// Type 8: one address byte, the block number in the device byte.
+namespace one_byte {
+int read(ReaderHandle* record, int address, int length, uint8_t* buffer);
+int write(ReaderHandle* record, int address, int length, const uint8_t* data);
+int reset(ReaderHandle* record, uint8_t* length, uint8_t* answer);
+}  // namespace one_byte
+
+}  // namespace eeprom
 
 }  // namespace tarniv::mem

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "mem/families/common/steps.h"
 #include "mem/families/sle4428/sle4428.h"
 #include "mem/microprogram/program.h"
 
@@ -46,12 +47,7 @@ constexpr void command_bytes(Program& p, uint8_t c0, uint8_t c1, uint8_t c2) {
 constexpr void processing_pulses(Program& p) {
     p.step(32, {op::kOp22, op::high(kClock), op::low(kClock), op::kOp22, op::high(kClock), op::low(kClock)});
 }
-// FD 06 50 40 02 50 40 02 with `repeat` repetitions: 2 x repeat bits, each
-// sampled after its clock pulse (32 repetitions: eight bytes).
-constexpr void read_pairs_of_bits(Program& p, int repeat) {
-    p.step(repeat, {op::high(kClock), op::low(kClock), op::sample(kData), op::high(kClock), op::low(kClock),
-                    op::sample(kData)});
-}
+
 // 01 02 50 40: the ninth pulse of a byte, which brings its protection bit out.
 constexpr void protection_pulse(Program& p) { p.clock_pulses(1); }
 
@@ -79,13 +75,12 @@ constexpr Program processing() {
 }
 
 // Read tail(r), r = 1 to 96 data bytes; r = 96 is the Read chunk (Lc 0x66).
+// FD 06 50 40 02 50 40 02 for each 8 bytes, then one step of the rest: pairs
+// of bits, each sampled after its clock pulse.
 constexpr Program read_tail(int r) {
-    Program p;
-    p.release_data();
-    for (int i = 0; i < r / 8; ++i) piece::read_pairs_of_bits(p, 32);
-    if (r % 8 != 0) piece::read_pairs_of_bits(p, 4 * (r % 8));
-    p.status_trailer();
-    return p;
+    using namespace piece;
+    return steps::released_byte_read(r, {op::high(kClock), op::low(kClock), op::sample(kData), op::high(kClock),
+                                         op::low(kClock), op::sample(kData)});
 }
 constexpr Program read_chunk() { return read_tail(kChunkBytes); }
 

@@ -20,23 +20,24 @@ constexpr uint8_t kCounterFull = 0xFF;  // eight attempts
 constexpr int kAttemptsFull = 8;
 // The largest length the bounds let through to the range test.
 constexpr int kLongestLength = 1204;
-}  // namespace sle4428
 
 // MEM_read_bin: `length` bytes from `address`.
-int sle4428_read_bytes(ReaderHandle* record, int address, int length, uint8_t* out);
+int read(ReaderHandle* record, int address, int length, uint8_t* out);
 // MEM_write_bin (and the new code of MEM_change_pin): erases and writes each
 // byte, then reads the whole range back.
-int sle4428_write_bytes(ReaderHandle* record, int address, int length, const uint8_t* data);
+int write(ReaderHandle* record, int address, int length, const uint8_t* data);
 // MEM_read_bin_p: pairs (data byte, protection flag: 0 protected, 1 not).
-int sle4428_read_bin_p(ReaderHandle* record, int address, int length, uint8_t* pairs);
+int read_protected(ReaderHandle* record, int address, int length, uint8_t* pairs);
 // MEM_write_bin_p: writes each byte, protecting those whose flag is 0, and
 // reads each one back with its flag.
-int sle4428_write_bin_p(ReaderHandle* record, int address, int length, const uint8_t* pairs);
+int write_protected(ReaderHandle* record, int address, int length, const uint8_t* pairs);
 // MEM_verify key code 2: presents the 2-byte code; `attempts` gets the
 // attempts left (8 after a correct code).
-int sle4428_verify(ReaderHandle* record, const uint8_t* code, uint8_t* attempts);
+int verify(ReaderHandle* record, const uint8_t* code, uint8_t* attempts);
 
-int sle4428_command(ReaderHandle* record, uint8_t c0, uint8_t c1, uint8_t c2);
-void sle4428_process(ReaderHandle* record);
+void send_command(ReaderHandle* record, uint8_t c0, uint8_t c1, uint8_t c2);
+void process(ReaderHandle* record);
+
+}  // namespace sle4428
 
 }  // namespace tarniv::mem

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "mem/families/common/steps.h"
 #include "mem/families/sle4442/sle4442.h"
 #include "mem/microprogram/program.h"
 
@@ -26,8 +27,7 @@ constexpr uint8_t kUpdateSecurity = 0x39;
 constexpr uint8_t kProtect = 0x3C;
 
 // Data bytes one program moves.
-constexpr int kChunkBytes = 96;  // twelve 64-sample steps
-constexpr int kSamplesPerStep = 64;
+constexpr int kChunkBytes = 96;  // twelve steps of 32 pairs of bits
 
 // ---- the named pieces ----
 
@@ -60,12 +60,7 @@ constexpr void protection_lead(Program& p) {
     p.step(1, {op::drive(kData), op::low(kData), op::high(kClock), op::high(kData), op::low(kData), op::low(kClock),
                op::release(kData)});
 }
-// FD 06 02 50 40 02 50 40 with `repeat` repetitions: 2 x repeat bits sampled
-// before their clock pulse (32 repetitions: eight bytes).
-constexpr void read_pairs_of_bits(Program& p, int repeat) {
-    p.step(repeat, {op::sample(kData), op::high(kClock), op::low(kClock), op::sample(kData), op::high(kClock),
-                    op::low(kClock)});
-}
+
 // FA 03 02 50 40: 32 bits, each sampled before its clock pulse.
 constexpr void read_32_bits(Program& p) { p.step(32, {op::sample(kData), op::high(kClock), op::low(kClock)}); }
 
@@ -118,13 +113,12 @@ constexpr Program burst(int k) {
 }
 
 // Read tail(r), r = 1 to 96 data bytes; r = 96 is the Read chunk (Lc 0x66).
+// FD 06 02 50 40 02 50 40 for each 8 bytes, then one step of the rest: pairs
+// of bits, each sampled before its clock pulse.
 constexpr Program read_tail(int r) {
-    Program p;
-    p.release_data();
-    for (int i = 0; i < r / 8; ++i) piece::read_pairs_of_bits(p, kSamplesPerStep / 2);
-    if (r % 8 != 0) piece::read_pairs_of_bits(p, 4 * (r % 8));
-    p.status_trailer();
-    return p;
+    using namespace piece;
+    return steps::released_byte_read(r, {op::sample(kData), op::high(kClock), op::low(kClock), op::sample(kData),
+                                         op::high(kClock), op::low(kClock)});
 }
 constexpr Program read_chunk() { return read_tail(kChunkBytes); }
 

@@ -20,28 +20,29 @@ constexpr int kProtectedBytes = 32;  // bytes 0 to 31 have a protection bit
 constexpr int kSecurityBytes = 4;    // error counter, then the three code bytes
 constexpr uint8_t kCounterAttempts = 0x07;  // the three attempt bits of the error counter
 constexpr uint8_t kCounterFull = 0xFF;      // what erasing the counter writes
-}  // namespace sle4442
 
 // MEM_read_bin: `length` bytes from `address` into `out`.
-int sle4442_read_bytes(ReaderHandle* record, int address, int length, uint8_t* out);
+int read(ReaderHandle* record, int address, int length, uint8_t* out);
 // MEM_write_bin: updates `length` bytes from `address`, then reads them back.
-int sle4442_write_bytes(ReaderHandle* record, int address, int length, const uint8_t* data);
+int write(ReaderHandle* record, int address, int length, const uint8_t* data);
 // MEM_read_bin_p: pairs (data byte, protection flag: 0 protected, 1 not) of bytes 0 to 31.
-int sle4442_read_bin_p(ReaderHandle* record, int address, int length, uint8_t* pairs);
+int read_protected(ReaderHandle* record, int address, int length, uint8_t* pairs);
 // MEM_write_bin_p: writes the data bytes of the pairs and protects those whose flag is 0.
-int sle4442_write_bin_p(ReaderHandle* record, int address, int length, const uint8_t* pairs);
+int write_protected(ReaderHandle* record, int address, int length, const uint8_t* pairs);
 // MEM_verify key code 3: presents the code; `attempts` gets the attempts left
 // (3 after a correct code).
-int sle4442_verify(ReaderHandle* record, int length, const uint8_t* code, uint8_t* attempts);
+int verify(ReaderHandle* record, int length, const uint8_t* code, uint8_t* attempts);
 // Second step of MEM_change_pin: writes the new code (the old one has been verified).
-int sle4442_change_code(ReaderHandle* record, int length, const uint8_t* code);
+int change_code(ReaderHandle* record, int length, const uint8_t* code);
 
 // The internal steps, for the procedures above and their tests.
-int sle4442_command(ReaderHandle* record, uint8_t c, uint8_t a, uint8_t d);
-void sle4442_clock(ReaderHandle* record, int pulses);
-void sle4442_process(ReaderHandle* record);
-int sle4442_read_security(ReaderHandle* record, uint8_t out[4]);
-int sle4442_read_protection(ReaderHandle* record, uint8_t flags[32]);
-int sle4442_protect_byte(ReaderHandle* record, int address, uint8_t value);
+void send_command(ReaderHandle* record, uint8_t c, uint8_t a, uint8_t d);
+void clock(ReaderHandle* record, int pulses);
+void process(ReaderHandle* record);
+int read_security(ReaderHandle* record, uint8_t out[4]);
+int read_protection_flags(ReaderHandle* record, uint8_t flags[32]);
+int protect_byte(ReaderHandle* record, int address, uint8_t value);
+
+}  // namespace sle4442
 
 }  // namespace tarniv::mem

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "mem/families/common/steps.h"
 #include "mem/families/type11/type11.h"
 #include "mem/microprogram/program.h"
 
@@ -42,11 +43,6 @@ constexpr void key_lines(Program& p) {
     p.step(1, {op::drive(kReset), op::drive(kLine4), op::drive(kProgramming), op::drive(kLine7), op::low(kReset),
                op::high(kLine4), op::low(kProgramming), op::low(kLine7)});
 }
-// Up to 32 clock pulses per step: F9 02 50 40 for 32, ((r - 1) << 3) | 1, 02, 50 40 for the rest.
-constexpr void clock_pulses(Program& p, int n) {
-    for (; n >= 32; n -= 32) p.clock_pulses(32);
-    if (n > 0) p.clock_pulses(n);
-}
 // 07 08 76 56 72 D 50 C5 40 46: programming line up, data at D, one long clock
 // pulse (the programming time), programming line down. The card stays on the bit.
 constexpr void programming_pulse(Program& p, bool erase) {
@@ -73,12 +69,7 @@ constexpr void present_key_byte(Program& p, uint8_t x) {
 }
 // 02 03 50 81 40: one clock pulse with a short wait.
 constexpr void slow_pulse(Program& p) { p.step(1, {op::high(kClock), op::kWaitShort, op::low(kClock)}); }
-// FD 06 02 50 40 02 50 40 with `repeat` repetitions: 2 x repeat bits sampled
-// before their clock pulse (32 repetitions: eight bytes).
-constexpr void read_pairs_of_bits(Program& p, int repeat) {
-    p.step(repeat, {op::sample(kData), op::high(kClock), op::low(kClock), op::sample(kData), op::high(kClock),
-                    op::low(kClock)});
-}
+
 // 38 01 02 then 01 02 50 40: one bit as a whole reply byte, then on to the next.
 constexpr void read_one_bit(Program& p) { p.acknowledge_check().clock_pulses(1); }
 // 00 01 50: clock high; the card shows the bit it stands on.
@@ -113,7 +104,7 @@ constexpr Program key_setup() {
 // Advance n, n = 1 to 512: n clock pulses.
 constexpr Program advance(int n) {
     Program p;
-    piece::clock_pulses(p, n);
+    steps::clock_pulses(p, n);
     p.status_trailer();
     return p;
 }
@@ -156,18 +147,16 @@ constexpr Program present_erase_key(const uint8_t key[kEraseKeyBytes]) {
     return p;
 }
 
-// Read bytes, n = 1 to 52: n bytes from where the card stands.
+// Read bytes, n = 1 to 52: n bytes from where the card stands, in pairs of
+// bits sampled before their clock pulse (FD 06 02 50 40 02 50 40 for each 8).
 constexpr Program read_bytes(int n) {
-    Program p;
-    p.release_data();
-    for (int i = 0; i < n / 8; ++i) piece::read_pairs_of_bits(p, 32);
-    if (n % 8 != 0) piece::read_pairs_of_bits(p, 4 * (n % 8));
-    p.status_trailer();
-    return p;
+    using namespace piece;
+    return steps::released_byte_read(n, {op::sample(kData), op::high(kClock), op::low(kClock), op::sample(kData),
+                                         op::high(kClock), op::low(kClock)});
 }
 
 // Read bits, n = 1 to 8: one reply byte per bit.
-constexpr Program read_bits(int n) {
+constexpr Program read_bit_group(int n) {
     Program p;
     p.release_data();
     for (int i = 0; i < n; ++i) piece::read_one_bit(p);
@@ -203,7 +192,7 @@ static_assert(advance(24).lc() == 0x07 && advance(32).lc() == 0x07 && advance(63
 constexpr uint8_t kAnyKey[kEraseKeyBytes] = {};
 static_assert(present_code(0, 0).lc() == 0x16 && present_erase_key(kAnyKey).lc() == 0x27);
 static_assert(read_bytes(11).lc() == 0x16 && read_bytes(52).lc() == 8 * 6 + 6 + 8 && read_bytes(52).reply_bytes() == 54);
-static_assert(read_bits(8).lc() == 6 + 7 * 8 && read_bits(3).reply_bytes() == 3 + 2);
+static_assert(read_bit_group(8).lc() == 6 + 7 * 8 && read_bit_group(3).reply_bytes() == 3 + 2);
 static_assert(write_bit_1().lc() == 0x09 && write_bit_1().reply_bytes() == 3);
 static_assert(write_bit_0().lc() == 0x14 && write_bit_0().reply_bytes() == 3);
 

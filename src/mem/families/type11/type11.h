@@ -29,40 +29,41 @@ constexpr int kEraseCounterBit = 352;    // the erase key's counter
 constexpr int kEraseCounterBits = 64;
 // Advance moves the card on by 1 to 512 bits in one program.
 constexpr int kLongestAdvance = 512;
-// What type11_advance answers for a count it does not send.
+// What type11::advance answers for a count it does not send.
 constexpr int kAdvanceRefused = 2;
-}  // namespace type11
 
 // MEM_read_bin: `length` bytes from byte `address`.
-int type11_read_bytes(ReaderHandle* record, int address, int length, uint8_t* out);
+int read(ReaderHandle* record, int address, int length, uint8_t* out);
 // MEM_write_bin: programs the 0 bits of each byte (a 1 is left as the card
 // holds it), then reads the range back.
-int type11_write_bytes(ReaderHandle* record, int address, int length, const uint8_t* data);
+int write_bytes(ReaderHandle* record, int address, int length, const uint8_t* data);
 // MEM_write_bin's own entry: the caller's whole length is judged before
 // anything else (outside 1 to 52: 0x6A86, whatever the address), then
-// type11_write_bytes.
-int type11_write_bin(ReaderHandle* record, int address, int length, const uint8_t* data);
+// write_bytes.
+int write(ReaderHandle* record, int address, int length, const uint8_t* data);
 // MEM_read_bit: `count` bits from bit `bit_address`, one byte (0 or 1) per bit.
-int type11_read_bits(ReaderHandle* record, int bit_address, int count, uint8_t* bits);
+int read_bits(ReaderHandle* record, int bit_address, int count, uint8_t* bits);
 // MEM_write_bit: one bit per caller byte (nonzero = 1), each judged as it goes.
-int type11_write_bits(ReaderHandle* record, int bit_address, int count, const uint8_t* bits);
+int write_bits(ReaderHandle* record, int bit_address, int count, const uint8_t* bits);
 // MEM_erase_bit: erases the byte that holds the bit; it must then read FF.
-int type11_erase_bit(ReaderHandle* record, int bit_address);
+int erase_bit(ReaderHandle* record, int bit_address);
 // MEM_verify key code 2: presents the 2-byte code; `count` gets the attempts
 // left (4 after a right code).
-int type11_verify_code(ReaderHandle* record, const uint8_t* code, uint8_t* count);
+int verify(ReaderHandle* record, const uint8_t* code, uint8_t* count);
 // MEM_verify key code 0x14: presents the 4-byte erase key kept at byte
 // `address`; `count` gets the erase counter's ones from the bit spent on.
-int type11_verify_erase_key(ReaderHandle* record, int address, const uint8_t* key, uint8_t* count);
+int verify_erase_key(ReaderHandle* record, int address, const uint8_t* key, uint8_t* count);
 // MEM_change_pin key code 2: verifies the old code, erases both code bytes and
 // writes the new code.
-int type11_change_code(ReaderHandle* record, const uint8_t* old_code, const uint8_t* new_code);
+int change_code(ReaderHandle* record, const uint8_t* old_code, const uint8_t* new_code);
 
 // The internal steps, for the procedures above and their tests.
-int type11_read_header(ReaderHandle* record);
-int type11_advance(ReaderHandle* record, int n);
-int type11_test_bit(ReaderHandle* record, int* bit);
-int type11_set_bit(ReaderHandle* record, int v);
-int type11_key_setup(ReaderHandle* record);
+int read_header(ReaderHandle* record);
+int advance(ReaderHandle* record, int n);
+int test_bit(ReaderHandle* record, int* bit);
+int set_bit(ReaderHandle* record, int v);
+int key_setup(ReaderHandle* record);
+
+}  // namespace type11
 
 }  // namespace tarniv::mem

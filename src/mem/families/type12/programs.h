@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "mem/families/common/steps.h"
 #include "mem/families/type12/type12.h"
 #include "mem/microprogram/program.h"
 
@@ -30,16 +31,10 @@ constexpr void address_reset(Program& p) {
     p.step(1, {op::low(kClock), op::high(kReset), op::high(kClock), op::kWaitLonger, op::low(kClock),
                op::low(kReset)});
 }
-// Up to 32 clock pulses per step: F9 02 50 40 for 32, ((r - 1) << 3) | 1, 02, 50 40 for the rest.
-constexpr void clock_pulses(Program& p, int n) {
-    for (; n >= 32; n -= 32) p.clock_pulses(32);
-    if (n > 0) p.clock_pulses(n);
-}
 // FA 03 50 02 40 for 32 bits, ((r - 1) << 3) | 2, 03, 50 02 40 for the rest:
 // each bit sampled with the clock high.
 constexpr void read_bits(Program& p, int n) {
-    for (; n >= 32; n -= 32) p.step(32, {op::high(kClock), op::sample(kData), op::low(kClock)});
-    if (n > 0) p.step(n, {op::high(kClock), op::sample(kData), op::low(kClock)});
+    steps::repeated(p, n, {op::high(kClock), op::sample(kData), op::low(kClock)});
 }
 // 01 02 62 50, 38 01 02, 00 01 40: the bit the card stands on, shown with the
 // clock high as one reply byte, then on to the next bit.
@@ -64,7 +59,7 @@ constexpr void second_programming_pulse(Program& p) {
 // ---- the programs ----
 
 // Reset, Lc 0x0C: the card on bit 0.
-constexpr Program reset() {
+constexpr Program reset_to_bit_0() {
     Program p;
     piece::release_and_reset(p);
     p.status_trailer();
@@ -75,13 +70,13 @@ constexpr Program reset() {
 constexpr Program position(int n) {
     Program p;
     piece::address_reset(p);
-    piece::clock_pulses(p, n);
+    steps::clock_pulses(p, n);
     p.status_trailer();
     return p;
 }
 
 // Read n bits, n = 1 to 128, in one program: ceil(n / 8) reply bytes.
-constexpr Program read_bits(int n) {
+constexpr Program read_bit_run(int n) {
     Program p;
     piece::read_bits(p, n);
     p.status_trailer();
@@ -117,10 +112,10 @@ constexpr Program erase() {
 }
 
 // The lengths the card's own description gives, checked where the table is made.
-static_assert(reset().lc() == 0x0C && position(5).lc() == 0x0F && position(32).lc() == 0x0F &&
+static_assert(reset_to_bit_0().lc() == 0x0C && position(5).lc() == 0x0F && position(32).lc() == 0x0F &&
               position(128).lc() == 11 + 16 && position(127).lc() == 11 + 16);
-static_assert(read_bits(11).lc() == 3 + 5 && read_bits(128).lc() == 3 + 20 && read_bits(128).reply_bytes() == 16 + 2 &&
-              read_bits(11).reply_bytes() == 2 + 2);
+static_assert(read_bit_run(11).lc() == 3 + 5 && read_bit_run(128).lc() == 3 + 20 && read_bit_run(128).reply_bytes() == 16 + 2 &&
+              read_bit_run(11).reply_bytes() == 2 + 2);
 static_assert(write_1().lc() == 0x0D && write_0().lc() == 0x16 && erase().lc() == 0x17);
 static_assert(write_1().reply_bytes() == 1 + 2 && write_0().reply_bytes() == 1 + 2 && erase().reply_bytes() == 1 + 2);
 

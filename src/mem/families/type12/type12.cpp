@@ -1,6 +1,7 @@
 #include "mem/families/type12/type12.h"
 
 #include "link/status.h"
+#include "mem/families/common/range.h"
 #include "mem/families/type12/programs.h"
 #include "mem/microprogram/program.h"
 
@@ -8,21 +9,19 @@ namespace tarniv::mem {
 
 using namespace type12;
 
-void type12_reset(ReaderHandle* record) { send(record, reset()); }
+void type12::reset_counter(ReaderHandle* record) { send(record, reset_to_bit_0()); }
 
-void type12_position(ReaderHandle* record, int n) {
+void type12::position(ReaderHandle* record, int n) {
     if (n >= 1 && n <= kBits) send(record, position(n));
 }
 
-int type12_read_bits(ReaderHandle* record, int bit_address, int count, uint8_t* bits) {
+int type12::read_bits(ReaderHandle* record, int bit_address, int count, uint8_t* bits) {
     // Judged as the signed numbers the caller gave: a negative address or
     // count is outside the card, never a position on it.
-    if (bit_address < 0 || bit_address >= kBits) return kSwBadAddress;
-    if (count < 1 || count > kBits) return kSwBadParameter;
-    if (bit_address + count > kBits) return kSwEndOfData;
-    type12_reset(record);
-    type12_position(record, bit_address);
-    const Reply r = send(record, read_bits(count));
+    if (const int status = range::check(bit_address, count, kBits); status != kSwOk) return status;
+    type12::reset_counter(record);
+    type12::position(record, bit_address);
+    const Reply r = send(record, read_bit_run(count));
     const int bytes = (count + 7) / 8;
     if (r.data_length != bytes) return kSwNoAnswer;
     // The reader packs a last, unfinished byte into its top bits.
@@ -33,12 +32,10 @@ int type12_read_bits(ReaderHandle* record, int bit_address, int count, uint8_t* 
     return kSwOk;
 }
 
-int type12_read_bytes(ReaderHandle* record, int address, int length, uint8_t* out) {
-    if (address < 0 || address >= kBytes) return kSwBadAddress;
-    if (length < 1 || length > kBytes) return kSwBadParameter;
-    if (address + length > kBytes) return kSwEndOfData;
+int type12::read(ReaderHandle* record, int address, int length, uint8_t* out) {
+    if (const int status = range::check(address, length, kBytes); status != kSwOk) return status;
     uint8_t bits[kBits];
-    if (const int status = type12_read_bits(record, 8 * address, 8 * length, bits); status != kSwOk) return status;
+    if (const int status = type12::read_bits(record, 8 * address, 8 * length, bits); status != kSwOk) return status;
     for (int i = 0; i < length; ++i) {
         uint8_t b = 0;
         for (int k = 0; k < 8; ++k) b = static_cast<uint8_t>(b | (bits[8 * i + k] << k));
@@ -47,12 +44,11 @@ int type12_read_bytes(ReaderHandle* record, int address, int length, uint8_t* ou
     return kSwOk;
 }
 
-int type12_write_bits(ReaderHandle* record, int bit_address, int count, const uint8_t* bits) {
-    if (bit_address < 0 || bit_address >= kBits) return kSwBadBitAddress;
-    if (count < 1 || count > kBits) return kSwBadParameter;
-    if (bit_address + count > kBits) return kSwEndOfData;
-    type12_reset(record);
-    type12_position(record, bit_address);
+int type12::write_bits(ReaderHandle* record, int bit_address, int count, const uint8_t* bits) {
+    const int status = range::check(bit_address, count, kBits, {.address_status = kSwBadBitAddress});
+    if (status != kSwOk) return status;
+    type12::reset_counter(record);
+    type12::position(record, bit_address);
     const Program one = write_1(), zero = write_0();
     for (int i = 0; i < count; ++i) {
         if (bits[i] & 1) {
@@ -67,19 +63,19 @@ int type12_write_bits(ReaderHandle* record, int bit_address, int count, const ui
     return kSwOk;
 }
 
-int type12_erase_bit(ReaderHandle* record, int bit_address) {
+int type12::erase_bit(ReaderHandle* record, int bit_address) {
     // A bit of the last byte has no following byte to erase: refused before
     // anything is programmed.
-    if (bit_address < 0 || bit_address > kLastErasableBit) return kSwBadAddress;
+    if (!range::below(bit_address, kLastErasableBit + 1)) return kSwBadAddress;
     // Position 0 sends nothing; the card must still be on bit 0, wherever an
     // earlier operation left it.
-    if (bit_address == 0) type12_reset(record);
-    else type12_position(record, bit_address);
+    if (bit_address == 0) type12::reset_counter(record);
+    else type12::position(record, bit_address);
     const Reply r = send(record, erase());
     if (r.data_length != 1) return kSwNoAnswer;
     if (r.data[0] != 0x00) return kSwWriteFailed;
     uint8_t next[8];
-    if (const int status = type12_read_bits(record, (bit_address & ~7) + 8, 8, next); status != kSwOk) return status;
+    if (const int status = type12::read_bits(record, (bit_address & ~7) + 8, 8, next); status != kSwOk) return status;
     for (uint8_t b : next)
         if (b == 0) return kSwWriteFailed;
     return kSwOk;

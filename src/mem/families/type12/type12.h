@@ -22,22 +22,23 @@ namespace type12 {
 // Card geometry.
 // The last bit whose byte has a following byte for the erase to act on.
 constexpr int kLastErasableBit = kBits - 8 - 1;
-}  // namespace type12
 
 // MEM_read_bin: `length` bytes from byte `address`, each built from its bits
 // in order, the first in bit 0.
-int type12_read_bytes(ReaderHandle* record, int address, int length, uint8_t* out);
+int read(ReaderHandle* record, int address, int length, uint8_t* out);
 // MEM_read_bit: `count` bits from bit `bit_address`, one byte (0 or 1) per bit.
-int type12_read_bits(ReaderHandle* record, int bit_address, int count, uint8_t* bits);
+int read_bits(ReaderHandle* record, int bit_address, int count, uint8_t* bits);
 // MEM_write_bit: one bit per caller byte, only its bit 0 counting; a written 0
 // must read back as 0 (a 1 is passed over and not judged).
-int type12_write_bits(ReaderHandle* record, int bit_address, int count, const uint8_t* bits);
+int write_bits(ReaderHandle* record, int bit_address, int count, const uint8_t* bits);
 // MEM_erase_bit: programs the bit and erases the byte after its byte, which
 // must then read all ones.
-int type12_erase_bit(ReaderHandle* record, int bit_address);
+int erase_bit(ReaderHandle* record, int bit_address);
 
 // The internal steps, for the procedures above and their tests.
-void type12_reset(ReaderHandle* record);
-void type12_position(ReaderHandle* record, int n);
+void reset_counter(ReaderHandle* record);
+void position(ReaderHandle* record, int n);
+
+}  // namespace type12
 
 }  // namespace tarniv::mem
