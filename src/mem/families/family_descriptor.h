@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "../../link/status.h"
+#include "tarniv.h"
 
 namespace tarniv::mem::family {
 
@@ -41,7 +42,7 @@ struct StatusWord {
 // One row of the key table: the key codes k with (k & key_mask) == key_value
 // on types first_type to last_type.
 struct KeyRow {
-    uint8_t first_type, last_type;
+    uint8_t first_type, last_type;  // type codes and key codes: tarniv.h's TARNIV_TYPE_ and TARNIV_KEY_
     uint8_t key_mask, key_value;
     std::string_view names;  // what the key code names on the card
     int address;             // the code's card address, -1 where the family knows it

@@ -14,14 +14,14 @@ inline constexpr int kLinearBytes = kUserBytes + kConfigBytes;  // 0x880
 inline constexpr int kPasswordBytes = 3;
 
 // Statuses of this family beside the common ones.
-inline constexpr int kSwReadFailed = 0x6281;            // a read of the first zone of a request failed
-inline constexpr int kSwLastPageRefused = 0x6500;       // the last partial page was not acknowledged
+inline constexpr int kSwReadFailed = 0x6281;             // a read of the first zone of a request failed
+inline constexpr int kSwLastPageRefused = 0x6500;        // the last partial page was not acknowledged
 inline constexpr int kSwAuthCryptogramDiffers = 0x9001;  // accepted, but the new cryptogram reads back different
 
 inline constexpr uint16_t kHeaders[] = {0x2CAA};
 
 inline constexpr family::TypeInfo kTypes[] = {
-    {.code = 21,
+    {.code = TARNIV_TYPE_AT1608,
      .name = "AT88SC1608 secure memory card",
      .headers = kHeaders,
      .reset = family::Reset::kOwn,
@@ -34,7 +34,8 @@ inline constexpr family::TypeInfo kTypes[] = {
 
 inline constexpr family::KeyRow kKeys[] = {
     // any 3-byte password; the high nibble numbers it
-    {21, 21, 0x0F, 0x03, "password n (key code n << 4 | 3)", family::kNoAddress, kPasswordBytes},
+    {TARNIV_TYPE_AT1608, TARNIV_TYPE_AT1608, 0x0F, TARNIV_KEY_AT1608_PASSWORD(0), "password n (key code n << 4 | 3)",
+     family::kNoAddress, kPasswordBytes},
 };
 
 inline constexpr family::StatusWord kStatuses[] = {

@@ -11,7 +11,7 @@ inline constexpr int kPages = 2048;
 inline constexpr int kBytes = kPageBytes * kPages;  // 0x84000
 
 inline constexpr family::TypeInfo kTypes[] = {
-    {.code = 20,
+    {.code = TARNIV_TYPE_DATAFLASH,
      .name = "serial DataFlash card (2048 pages of 264 bytes)",
      .detect = family::Detect::kOwnReset,
      .reset = family::Reset::kOwn,

@@ -17,7 +17,7 @@ inline constexpr int kSwReadCut8 = 0x6281;       // type 8: a read data exchange
 // Type 19 first: the virtual reader lists its models in this order. Detection
 // probes by rank, type 8's device byte first.
 inline constexpr family::TypeInfo kTypes[] = {
-    {.code = 19,
+    {.code = TARNIV_TYPE_24C64,
      .name = "two-wire serial EEPROM, 24C64 kind (8 KiB, two address bytes)",
      .detect = family::Detect::kBusProbe,
      .probe_device = 0xA0,
@@ -27,7 +27,7 @@ inline constexpr family::TypeInfo kTypes[] = {
      .model = "24c64",
      .model_summary = "two-wire EEPROM, 24C64 kind: 8192 bytes, two address bytes",
      .sample = "tools/samples/24c64.txt"},
-    {.code = 8,
+    {.code = TARNIV_TYPE_24C16,
      .name = "two-wire serial EEPROM, 24C16 kind (2 KiB, one address byte)",
      .detect = family::Detect::kBusProbe,
      .probe_device = 0xA2,

@@ -12,12 +12,12 @@ inline constexpr int kCodeBytes = 2;
 inline constexpr uint16_t kHeaders[] = {0x9223, 0x03FC};
 
 inline constexpr family::TypeInfo kTypes[] = {
-    {.code = 9,
+    {.code = TARNIV_TYPE_SLE4428,
      .name = "SLE4428 kind (1 KiB, protection bits, 2-byte code)",
      .headers = kHeaders,
      .reset = family::Reset::kCommon,
      .limits = {.bytes = kMemoryBytes},
-     .code_key = 0x02,
+     .code_key = TARNIV_KEY_SLE4428,
      .change_verifies_first = true,
      .verify_refused = kSwBadParameter,
      .change_refused = kSwBadParameter,
@@ -27,7 +27,8 @@ inline constexpr family::TypeInfo kTypes[] = {
 };
 
 inline constexpr family::KeyRow kKeys[] = {
-    {9, 9, 0xFF, 0x02, "the 2-byte security code", family::kNoAddress, kCodeBytes},
+    {TARNIV_TYPE_SLE4428, TARNIV_TYPE_SLE4428, 0xFF, TARNIV_KEY_SLE4428, "the 2-byte security code", family::kNoAddress,
+     kCodeBytes},
 };
 
 inline constexpr family::StatusWord kStatuses[] = {

@@ -11,12 +11,12 @@ inline constexpr int kCodeBytes = 3;
 inline constexpr uint16_t kHeaders[] = {0xA213};
 
 inline constexpr family::TypeInfo kTypes[] = {
-    {.code = 10,
+    {.code = TARNIV_TYPE_SLE4442,
      .name = "SLE4442 kind (256 bytes, 32 protection bits, 3-byte code)",
      .headers = kHeaders,
      .reset = family::Reset::kCommon,
      .limits = {.bytes = kMainBytes},
-     .code_key = 0x03,
+     .code_key = TARNIV_KEY_SLE4442,
      .change_verifies_first = true,
      .verify_refused = kSwBadParameter,
      .change_refused = kSwBadParameter,
@@ -26,7 +26,8 @@ inline constexpr family::TypeInfo kTypes[] = {
 };
 
 inline constexpr family::KeyRow kKeys[] = {
-    {10, 10, 0xFF, 0x03, "the 3-byte security code", family::kNoAddress, kCodeBytes},
+    {TARNIV_TYPE_SLE4442, TARNIV_TYPE_SLE4442, 0xFF, TARNIV_KEY_SLE4442, "the 3-byte security code", family::kNoAddress,
+     kCodeBytes},
 };
 
 inline constexpr family::StatusWord kStatuses[] = {

@@ -9,7 +9,7 @@ namespace tarniv::mem::type11 {
 // Card geometry.
 inline constexpr int kBytes = 52;
 inline constexpr int kBits = 8 * kBytes;
-inline constexpr int kCodeBit = 64;       // the secret code, 2 bytes
+inline constexpr int kCodeBit = 64;  // the secret code, 2 bytes
 inline constexpr int kCodeBytes = 2;
 inline constexpr int kEraseKeyByte = 40;  // the erase key, 4 bytes
 inline constexpr int kEraseKeyBytes = 4;
@@ -17,12 +17,12 @@ inline constexpr int kEraseKeyBytes = 4;
 inline constexpr uint16_t kHeaders[] = {0x010C, 0x0D00, 0x80FF, 0x8124, 0xEBF5, 0xED05, 0xEDED};
 
 inline constexpr family::TypeInfo kTypes[] = {
-    {.code = 11,
+    {.code = TARNIV_TYPE_416BIT,
      .name = "416-bit protected memory card",
      .headers = kHeaders,
      .reset = family::Reset::kCommon,
      .limits = {.bytes = kBytes, .bits = kBits},
-     .code_key = 0x02,
+     .code_key = TARNIV_KEY_416BIT_CODE,
      // Type 11 with a key code other than its code and its erase key: refused
      // like the neighbouring types that name codes by number (9, 10, 21), as a
      // parameter the card type does not accept.
@@ -34,8 +34,10 @@ inline constexpr family::TypeInfo kTypes[] = {
 };
 
 inline constexpr family::KeyRow kKeys[] = {
-    {11, 11, 0xFF, 0x02, "the 2-byte secret code at bit 64", family::kNoAddress, 0},
-    {11, 11, 0xFF, 0x14, "the 4-byte erase key at byte 40", kEraseKeyByte, 0},
+    {TARNIV_TYPE_416BIT, TARNIV_TYPE_416BIT, 0xFF, TARNIV_KEY_416BIT_CODE, "the 2-byte secret code at bit 64",
+     family::kNoAddress, 0},
+    {TARNIV_TYPE_416BIT, TARNIV_TYPE_416BIT, 0xFF, TARNIV_KEY_416BIT_ERASE, "the 4-byte erase key at byte 40",
+     kEraseKeyByte, 0},
 };
 
 inline constexpr family::StatusWord kStatuses[] = {

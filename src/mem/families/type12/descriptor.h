@@ -17,7 +17,7 @@ inline constexpr uint16_t kHeaders12[] = {0x0004, 0x280C, 0x2FF4, 0x4FF4, 0x9904
 inline constexpr uint16_t kHeaders13[] = {0x01F6};
 
 inline constexpr family::TypeInfo kTypes[] = {
-    {.code = 12,
+    {.code = TARNIV_TYPE_128BIT,
      .name = "128-bit memory card",
      .headers = kHeaders12,
      .reset = family::Reset::kCommon,
@@ -25,7 +25,7 @@ inline constexpr family::TypeInfo kTypes[] = {
      .model = "type12",
      .model_summary = "128-bit card (header 28 0C): bits written by pulse, erased a byte at a time",
      .sample = "tools/samples/type12.txt"},
-    {.code = 13,
+    {.code = TARNIV_TYPE_128BIT_B,
      .name = "128-bit memory card (second header)",
      .headers = kHeaders13,
      .reset = family::Reset::kCommon,
