@@ -137,12 +137,23 @@ constexpr bool keys_belong() {
     return true;
 }
 
+// Every type says where its caller may address it, and its name.
+constexpr bool types_described() {
+    bool ok = true;
+    for_each_type([&](const Descriptor&, const TypeInfo& t) {
+        ok = ok && !t.name.empty() && (t.limits.bytes > 0 || t.limits.bits > 0);
+        ok = ok && t.model.empty() == t.model_summary.empty();
+    });
+    return ok;
+}
+
 }  // namespace check
 
 static_assert(check::codes_unique(), "a type code is registered twice");
 static_assert(check::headers_unique(), "an answer-to-reset header names two types");
 static_assert(check::detection_complete(), "a type that detection cannot name the way its descriptor says");
 static_assert(check::secrets_masked(), "a family with codes has no trace-masking rule");
+static_assert(check::types_described(), "a type without a name, without address limits, or a model without a summary");
 static_assert(check::keys_belong(), "a key row serves a type of another family, or a code key has no row");
 
 }  // namespace tarniv::mem::family
