@@ -7,8 +7,8 @@
 // - the link dies (every reply from then on is damaged): the frame's dead-link
 //   latch holds every family to it, whatever the family judges;
 // - the programs come back empty (a status and no samples, the link still
-//   working): each family must judge what it needs, and does, except for the
-//   programs listed in kUnjudged.
+//   working): each family must judge every reply, down to the clock pulses
+//   that only finish a card's output.
 //
 // Last, the cases of particular families that were written before the suite,
 // with arguments of their own.
@@ -157,35 +157,6 @@ std::vector<int> deaths(int programs) {
     return n;
 }
 
-// Programs the families send for their effect alone and do not judge today:
-// a reader whose programs come back empty there leaves the call's result as
-// the programs before made it. The last `programs` of the operation (with
-// the arguments above), or all of them (0).
-struct Unjudged {
-    std::string_view family;
-    std::string_view operation;
-    int programs;
-    std::string_view why;
-};
-constexpr Unjudged kUnjudged[] = {
-    {"sle4442", "read_bin", 5, "the clock pulses that finish the card's output after the bytes are in"},
-    {"sle4442", "read_bin_p", 7, "the clock pulses that finish the card's output after the bytes are in"},
-    {"sle4442", "write_bin", 7, "the clock pulses that finish the read-back's output"},
-    {"sle4442", "write_bin_p", 7, "the clock pulses that finish the read-back's output"},
-    {"sle4442", "verify 3", 1, "the clock pulse after the security bytes are read"},
-    {"sle4442", "change_pin", 1, "the clock pulse after the security bytes are read"},
-    {"type11", "verify 2", 1, "the advance past the last attempt bit, once it is read"},
-    {"type11", "verify 20", 1, "the advance past the last erase-counter bit, once it is read"},
-    {"at88", "write_bin_p", 0, "the fuse-line programming ends whatever the card answers"},
-};
-
-// Whether a success after the N-th of `programs` programs is one of kUnjudged.
-bool unjudged(const family::Descriptor& d, const std::string& op, int programs, int n) {
-    for (const Unjudged& u : kUnjudged)
-        if (u.family == d.family && u.operation == op) return u.programs == 0 || n >= programs - u.programs;
-    return false;
-}
-
 class LinkDiesAfterNPrograms : public ::testing::TestWithParam<uint8_t> {};
 
 TEST_P(LinkDiesAfterNPrograms, NoReplyNeverReportsSuccess) {
@@ -204,37 +175,14 @@ TEST_P(LinkDiesAfterNPrograms, NoReplyNeverReportsSuccess) {
 
 TEST_P(LinkDiesAfterNPrograms, EmptyProgramsNeverReportSuccess) {
     const family::TypeInfo& t = *family::type_info(GetParam());
-    const family::Descriptor& d = *family::family_of(t.code);
     ASSERT_NE(model_for(t), nullptr) << "no virtual card for type " << int(t.code);
     for (const Operation& op : operations(t)) {
         const Outcome healthy = run(t, op, Fault::kNone);
         for (int n : deaths(healthy.programs)) {
-            if (unjudged(d, op.name, healthy.programs, n)) continue;
             SCOPED_TRACE(op.name + ": " + std::to_string(healthy.programs) + " programs, empty after " +
                          std::to_string(n));
             EXPECT_NE(run(t, op, Fault::kEmptyPrograms, n).status, kOk);
         }
-    }
-}
-
-// The list above names only what is so: an entry the family now judges is
-// struck off (a success there would fail the test above once it is).
-TEST(LinkDies, EveryUnjudgedEntryStillSucceeds) {
-    for (const Unjudged& u : kUnjudged) {
-        SCOPED_TRACE(std::string(u.family) + " " + std::string(u.operation));
-        bool seen = false, succeeds_somewhere = false;
-        family::for_each_type([&](const family::Descriptor& d, const family::TypeInfo& t) {
-            if (d.family != u.family || model_for(t) == nullptr) return;
-            for (const Operation& op : operations(t)) {
-                if (op.name != u.operation) continue;
-                seen = true;
-                const int programs = run(t, op, Fault::kNone).programs;
-                const int last = programs - 1;
-                if (last >= 0 && run(t, op, Fault::kEmptyPrograms, last).status == kOk) succeeds_somewhere = true;
-            }
-        });
-        EXPECT_TRUE(seen) << "no such operation";
-        EXPECT_TRUE(succeeds_somewhere) << "judged now: strike the entry";
     }
 }
 
