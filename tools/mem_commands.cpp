@@ -4,6 +4,7 @@
 // takes the type code given with --type.
 #include <algorithm>
 
+#include "src/mem/families/registry.h"
 #include "tarniv.h"
 #include "tools/tool.h"
 
@@ -56,45 +57,32 @@ bool range_can_be_split(int handle, int address, int length) {
            MEM_read_bin(handle, address + length - 1, 1, &byte) == 0x9000;
 }
 
-// The DataFlash card reads and writes a page at a time, and each call checks
-// the chip's status first: its steps are whole pages, on page borders, so that
-// a step costs no more exchanges than its page does.
-constexpr int kDataFlashType = 20;
-constexpr size_t kDataFlashPage = 264;
-size_t card_step(int type, size_t step, long long at) {
-    if (type != kDataFlashType) return step;
-    return kDataFlashPage - static_cast<size_t>(at % static_cast<long long>(kDataFlashPage));
+// The facts of a type code from its family's descriptor (nullptr: no family
+// serves it).
+const mem::family::TypeInfo* registered(int code) {
+    return code >= 0 && code <= 255 ? mem::family::type_info(static_cast<uint8_t>(code)) : nullptr;
 }
 
-const char* type_name(int code) {
-    switch (code) {
-        case 8: return "two-wire serial EEPROM, 24C16 kind (2 KiB, one address byte)";
-        case 9: return "SLE4428 kind (1 KiB, protection bits, 2-byte code)";
-        case 10: return "SLE4442 kind (256 bytes, 32 protection bits, 3-byte code)";
-        case 11: return "416-bit protected memory card";
-        case 12: return "128-bit memory card";
-        case 13: return "128-bit memory card (second header)";
-        case 14: return "AT88 protected memory card (forced variant)";
-        case 15: return "AT88 protected memory card, 1568 bits";
-        case 16: return "AT88 protected memory card (forced variant)";
-        case 17: return "AT88 protected memory card (forced variant without byte access)";
-        case 18: return "AT88 protected memory card, 16384 bits";
-        case 19: return "two-wire serial EEPROM, 24C64 kind (8 KiB, two address bytes)";
-        case 20: return "serial DataFlash card (2048 pages of 264 bytes)";
-        case 21: return "AT88SC1608 secure memory card";
-        default: return "not known";
-    }
+// A card whose calls cost whole pages (the DataFlash card checks the chip's
+// status first in every call) is stepped a page at a time, on page borders,
+// so that a step costs no more exchanges than its page does.
+size_t card_step(int type, size_t step, long long at) {
+    const mem::family::TypeInfo* t = registered(type);
+    if (t == nullptr || t->limits.page_bytes == 0) return step;
+    const long long page = t->limits.page_bytes;
+    return static_cast<size_t>(page - at % page);
+}
+
+// The type's name, from its family's descriptor.
+std::string type_name(int code) {
+    const mem::family::TypeInfo* t = registered(code);
+    return t != nullptr ? std::string(t->name) : "not known";
 }
 
 // The key code of a type's one code, for --code on the writing subcommands.
 int default_key(int type) {
-    switch (type) {
-        case 9: return 0x02;
-        case 10: return 0x03;
-        case 11: return 0x02;
-        case 14: case 15: case 16: case 17: case 18: return 0x02;
-        default: return -1;
-    }
+    const mem::family::TypeInfo* t = registered(type);
+    return t != nullptr ? t->code_key : -1;
 }
 
 // A key code, or pN for password N of an AT88SC1608 kind card (key code N << 4 | 3).

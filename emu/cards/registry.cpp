@@ -12,6 +12,7 @@
 #include "emu/cards/two_wire_eeprom.h"
 #include "emu/cards/type11.h"
 #include "emu/cards/type12.h"
+#include "src/mem/families/registry.h"
 
 namespace tarniv::emu {
 
@@ -102,30 +103,62 @@ std::unique_ptr<VirtualCard> make_generic(const CardImage* image, const std::str
     return std::make_unique<ContactSlotCard<GenericSyncCard>>(std::make_shared<GenericSyncCard>(answer));
 }
 
+using MakeCard = std::unique_ptr<VirtualCard> (*)(const CardImage*, const std::string&);
+
+// The model class of every memory-card type that has one; the rest of a
+// model (name, summary, sample) is its type's descriptor.
+struct ModelClass {
+    uint8_t type;
+    MakeCard make;
+};
+constexpr ModelClass kModelClasses[] = {
+    {10, &make_contact<Sle4442Card>},
+    {9, &make_contact<Sle4428Card>},
+    {11, &make_contact<Type11Card>},
+    {12, &make_contact<Type12Card>},
+    {13, &make_type13},
+    {21, &make_contact<At1608Card>},
+    {19, &make_contact<Eeprom24c64Card>},
+    {8, &make_contact<Eeprom24c16Card>},
+    {20, &make_contact<DataFlashCard>},
+    {15, &make_at88<At88Card::Geometry::kWords1568>},
+    {18, &make_at88<At88Card::Geometry::kBytes16384>},
+};
+
+constexpr MakeCard model_class(uint8_t type) {
+    for (const ModelClass& m : kModelClasses)
+        if (m.type == type) return m.make;
+    return nullptr;
+}
+
+// A class for every type whose descriptor names a model, and none for another.
+constexpr bool models_bound() {
+    bool ok = true;
+    mem::family::for_each_type([&](const mem::family::Descriptor&, const mem::family::TypeInfo& t) {
+        ok = ok && t.model.empty() == (model_class(t.code) == nullptr);
+    });
+    for (const ModelClass& m : kModelClasses) {
+        const mem::family::TypeInfo* t = mem::family::type_info(m.type);
+        ok = ok && t != nullptr && !t->model.empty();
+    }
+    return ok;
+}
+static_assert(models_bound(), "a type's descriptor names a model without a class, or a class has no such type");
+
 }  // namespace
 
 const std::vector<CardModel>& card_models() {
-    // One line per model.
-    static const std::vector<CardModel> models = {
-        {"processor", "T=0 processor card with one transparent file", "", &make_processor},
-        {"sle4442", "SLE4442 kind: 256 bytes, 32 protection bits, 3-byte code", "", &make_contact<Sle4442Card>},
-        {"sle4428", "SLE4428 kind: 1024 bytes with protection bits, 2-byte code", "", &make_contact<Sle4428Card>},
-        {"type11", "416-bit protected card: 2-byte code, 4 attempts, erase key and counter", "",
-         &make_contact<Type11Card>},
-        {"type12", "128-bit card (header 28 0C): bits written by pulse, erased a byte at a time", "",
-         &make_contact<Type12Card>},
-        {"type13", "128-bit card with the second header (01 F6)", "", &make_type13},
-        {"at1608", "AT88SC1608 kind: 8 x 256-byte zones, passwords, fuses, authentication", "",
-         &make_contact<At1608Card>},
-        {"24c64", "two-wire EEPROM, 24C64 kind: 8192 bytes, two address bytes", "", &make_contact<Eeprom24c64Card>},
-        {"24c16", "two-wire EEPROM, 24C16 kind: 2048 bytes in eight blocks", "", &make_contact<Eeprom24c16Card>},
-        {"dataflash", "serial DataFlash: 2048 pages of 264 bytes (540,672 bytes)", "", &make_contact<DataFlashCard>},
-        {"at88-1568", "AT88 protected card: 1568 bits in 16-bit words, 2-byte code, erase keys", "",
-         &make_at88<At88Card::Geometry::kWords1568>},
-        {"at88-16384", "AT88 protected card: 16384 bits in bytes, 2-byte code, eight zone codes", "",
-         &make_at88<At88Card::Geometry::kBytes16384>},
-        {"generic", "synchronous chip that only answers to reset (generic=HEX)", "HEX", &make_generic},
-    };
+    // The processor card, every memory-card model in registry order, and the
+    // chip that only answers to reset.
+    static const std::vector<CardModel> models = [] {
+        std::vector<CardModel> v;
+        v.push_back({"processor", "T=0 processor card with one transparent file", "", &make_processor});
+        mem::family::for_each_type([&](const mem::family::Descriptor&, const mem::family::TypeInfo& t) {
+            if (!t.model.empty()) v.push_back({t.model, t.model_summary, "", model_class(t.code), t.code, t.sample});
+        });
+        v.push_back({"generic", "synchronous chip that only answers to reset (generic=HEX)", "HEX", &make_generic});
+        return v;
+    }();
     return models;
 }
 

@@ -1,5 +1,6 @@
-// The card models the virtual reader offers by name: the one place where a
-// model is added. A model makes a card fresh from the factory or from a card
+// The card models the virtual reader offers by name. The memory-card models'
+// names, summaries and sample images are their types' descriptors
+// (src/mem/families/registry.h); registry.cpp binds each to its model class. A model makes a card fresh from the factory or from a card
 // image, puts it into the reader's slot, and gives its contents back as an
 // image. The tarniv-emu program and the tool's --virtual reader both build
 // their cards here.
@@ -40,6 +41,10 @@ struct CardModel {
     // models whose argument is not an image. Throws ImageError or
     // std::invalid_argument with the reason when it cannot.
     std::unique_ptr<VirtualCard> (*make)(const CardImage* image, const std::string& argument);
+    // The memory-card type the model is a card of (-1: none), and a card
+    // image of it in the source tree ("" for none).
+    int type_code = -1;
+    std::string_view sample = {};
 };
 
 const std::vector<CardModel>& card_models();

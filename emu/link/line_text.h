@@ -1,6 +1,11 @@
 // Exchanges as text for people (the tool's --trace and the virtual reader's
 // --log), with every secret masked: code, password and key bytes never reach
-// the text. This file is the one place where those rules live.
+// the text.
+//
+// What a card family holds secret is its descriptor's mask rule
+// (src/mem/families/<family>/descriptor.h: a kind and its parameters, the
+// commands, addresses and bits below); line_text.cpp implements the kinds,
+// and the build fails for a registered family whose kind it does not know.
 //
 // What is a secret, by the shape of the command:
 // - A microprogram (80 FF 00 00 Lc, then steps) is split into its steps by the
@@ -65,15 +70,18 @@ struct LineMask {
     bool secret_replies = false;   // reply data of the programs to come (SLE4442 security read)
     bool secret_status = false;    // the reply to the command just shown, status included
     bool secret_sends_next = false;  // SEND data of the next program (an authentication response, a secret)
-    int read_address = -1;         // SLE4428 kind: the card byte the next reply sample starts at
+    // One counter per masking kind that follows a card from one exchange to the
+    // next (the kinds are the descriptors', mem/families/family_descriptor.h):
+    // kAddressedCode (the SLE4428 kind): the card byte the next reply sample starts at
+    int read_address = -1;
     int read_stride = 1;           // reply bytes per card byte (2: each with its protection bit)
-    // The AT88 protected cards' address counter as their programs move it (-1:
-    // not known yet), and their reset line.
-    long at88_bit = -1;
-    bool at88_reset_high = false;
-    // The 416-bit protected card's address counter, from its header program on
-    // (-1: not followed).
-    long type11_bit = -1;
+    // kFuseLineCounter (the AT88 protected cards): the address counter as their
+    // programs move it (-1: not known yet), and their reset line.
+    long fuse_line_bit = -1;
+    bool fuse_line_reset_high = false;
+    // kPulsedCounter (the 416-bit protected card): the address counter, from
+    // its header program on (-1: not followed).
+    long pulsed_bit = -1;
 };
 
 // The processor-card instructions whose data field is reference data (a PIN,

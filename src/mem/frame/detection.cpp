@@ -6,12 +6,15 @@
 // answer bytes up in the header table; cards that answer nothing (all zeros or
 // all ones) are probed as two-wire bus devices at two device bytes, and last as
 // the three-wire type 20.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "icc/setting.h"
 #include "link/commands.h"
 #include "link/reader.h"
 #include "link/status.h"
+#include "mem/families/registry.h"
 #include "mem/frame/call.h"
 #include "mem/frame/frame.h"
 #include "mem/microprogram/program.h"
@@ -54,61 +57,101 @@ constexpr Program bus_probe(uint8_t device) {
     Program p;
     p.clock_pulses(9)
         .bus_stop_then_start()
-        .send_byte(device)
+        .send_byte(reverse_bits(device))
         .release_data_clock_high()
         .acknowledge_check()
         .clock_low_drive_data()
         .status_trailer();
     return p;
 }
-constexpr uint8_t kProbeDeviceA2 = reverse_bits(0xA2);  // 0x45
-constexpr uint8_t kProbeDeviceA0 = reverse_bits(0xA0);  // 0x05
-constexpr Program kProbeA2 = bus_probe(kProbeDeviceA2);
-constexpr Program kProbeA0 = bus_probe(kProbeDeviceA0);
+
+// ---- card types ----
+//
+// Every fact detection uses about a type is its descriptor's
+// (mem/families/registry.h): the headers it answers with, or the bus device
+// byte it acknowledges, or that only its own reset shows it.
+
+// The types probed on the bus, in their probe order, each with its program.
+struct BusProbe {
+    uint8_t type;
+    Program program;
+};
+constexpr size_t bus_probe_count() {
+    size_t n = 0;
+    family::for_each_type([&](const family::Descriptor&, const family::TypeInfo& t) {
+        n += t.detect == family::Detect::kBusProbe;
+    });
+    return n;
+}
+constexpr auto make_bus_probes() {
+    std::array<const family::TypeInfo*, bus_probe_count()> found{};
+    size_t n = 0;
+    family::for_each_type([&](const family::Descriptor&, const family::TypeInfo& t) {
+        if (t.detect == family::Detect::kBusProbe) found[n++] = &t;
+    });
+    std::sort(found.begin(), found.end(),
+              [](const family::TypeInfo* a, const family::TypeInfo* b) { return a->probe_rank < b->probe_rank; });
+    std::array<BusProbe, bus_probe_count()> probes{};
+    for (size_t i = 0; i < n; ++i) probes[i] = BusProbe{found[i]->code, bus_probe(found[i]->probe_device)};
+    return probes;
+}
+constexpr auto kBusProbes = make_bus_probes();
+
+// The type shown only by answering its own reset, probed last.
+constexpr size_t own_reset_count() {
+    size_t n = 0;
+    family::for_each_type([&](const family::Descriptor&, const family::TypeInfo& t) {
+        n += t.detect == family::Detect::kOwnReset;
+    });
+    return n;
+}
+constexpr auto make_own_reset_probes() {
+    std::array<uint8_t, own_reset_count()> types{};
+    size_t n = 0;
+    family::for_each_type([&](const family::Descriptor&, const family::TypeInfo& t) {
+        if (t.detect == family::Detect::kOwnReset) types[n++] = t.code;
+    });
+    return types;
+}
+constexpr auto kOwnResetProbes = make_own_reset_probes();
 
 static_assert(kLinesLow.ok() && kLinesLow.lc() == 0x0B);
 static_assert(kLinesAfterFailure.ok() && kLinesAfterFailure.lc() == 0x0B);
 static_assert(kDetectionReset.ok() && kDetectionReset.lc() == 0x1C && kDetectionReset.reply_bytes() == 6);
 static_assert(kCommonReset.ok() && kCommonReset.lc() == 0x10 && kCommonReset.reply_bytes() == 6);
-static_assert(kProbeA2.ok() && kProbeA2.lc() == 0x21 && kProbeA2.reply_bytes() == 3);
-static_assert(kProbeDeviceA2 == 0x45 && kProbeDeviceA0 == 0x05);
+constexpr bool bus_probes_well_formed() {
+    for (size_t i = 0; i < kBusProbes.size(); ++i) {
+        const Program& p = kBusProbes[i].program;
+        if (!p.ok() || p.lc() != 0x21 || p.reply_bytes() != 3) return false;
+        // One order on the wire: no two probes of the same rank.
+        for (size_t j = 0; j < i; ++j)
+            if (family::type_info(kBusProbes[j].type)->probe_rank == family::type_info(kBusProbes[i].type)->probe_rank)
+                return false;
+    }
+    return true;
+}
+static_assert(bus_probes_well_formed());
+static_assert(reverse_bits(0xA2) == 0x45 && reverse_bits(0xA0) == 0x05);
 
 constexpr int kAnswerBytes = 4;
 constexpr int kAcknowledgeBytes = 1;
 constexpr uint8_t kAcknowledged = 0x00;
 
-// ---- card types ----
-
-constexpr uint8_t kType8 = 8;
-constexpr uint8_t kType19 = 19;
-constexpr uint8_t kType20 = 20;
-
-// First answer-to-reset byte << 8 | second byte, and the type it names.
-struct Header {
-    uint16_t header;
-    uint8_t type;
-};
-constexpr Header kHeaders[] = {
-    {0x9223, 9},  {0x03FC, 9},                                                              // SLE4428 kind
-    {0xA213, 10},                                                                           // SLE4442 kind
-    {0x010C, 11}, {0x0D00, 11}, {0x80FF, 11}, {0x8124, 11}, {0xEBF5, 11}, {0xED05, 11}, {0xEDED, 11},
-    {0x0004, 12}, {0x280C, 12}, {0x2FF4, 12}, {0x4FF4, 12}, {0x9904, 12},                 // 128-bit
-    {0x01F6, 13},
-    {0xF0F0, 15},
-    {0x8C5C, 18}, {0x96AC, 18}, {0xAAAA, 18}, {0xB8C5, 18}, {0xE8D5, 18}, {0xED45, 18}, {0xFEAA, 18},
-    {0x2CAA, 21},
-};
 // Answers of a card that sends no answer to reset: the data line stayed low or high.
 constexpr uint16_t kSilentLow = 0x0000;
 constexpr uint16_t kSilentHigh = 0xFFFF;
 
 bool header_type(uint16_t header, uint8_t* type) {
-    for (const Header& h : kHeaders)
-        if (h.header == header) {
-            *type = h.type;
-            return true;
-        }
-    return false;
+    bool found = false;
+    family::for_each_type([&](const family::Descriptor&, const family::TypeInfo& t) {
+        if (t.detect != family::Detect::kHeader) return;
+        for (uint16_t h : t.headers)
+            if (h == header && !found) {
+                *type = t.code;
+                found = true;
+            }
+    });
+    return found;
 }
 
 // ---- reader settings ----
@@ -167,7 +210,11 @@ int family_reset(ReaderHandle* record, uint8_t type, uint8_t* length, uint8_t* a
     return reset(record, length, answer);
 }
 
-bool has_family_reset(uint8_t type) { return type == 8 || type == 19 || type == 20 || type == 21; }
+// The types whose descriptor gives them their own reset (the route holds it).
+bool has_family_reset(uint8_t type) {
+    const family::TypeInfo* t = family::type_info(type);
+    return t != nullptr && t->reset == family::Reset::kOwn;
+}
 
 }  // namespace
 
@@ -193,25 +240,22 @@ int detect(int /*handle*/, ReaderHandle* record, uint8_t* type_code) {
     uint8_t type = kCardTypeUnknown;
     bool known = header_type(header, &type);
     if (!known && (header == kSilentLow || header == kSilentHigh)) {
-        const Reply first = send(record, kProbeA2);
-        if (first.data_length != kAcknowledgeBytes) return kSwNoAnswer;
-        if (first.data[0] == kAcknowledged) {
-            type = kType8;
-            known = true;
-        } else {
-            const Reply second = send(record, kProbeA0);
-            if (second.data_length != kAcknowledgeBytes) return kSwNoAnswer;
-            if (second.data[0] == kAcknowledged) {
-                type = kType19;
+        for (const BusProbe& probe : kBusProbes) {
+            const Reply r = send(record, probe.program);
+            if (r.data_length != kAcknowledgeBytes) return kSwNoAnswer;
+            if (r.data[0] == kAcknowledged) {
+                type = probe.type;
                 known = true;
-            } else {
-                // The type-20 card shows itself only by answering its own reset.
-                uint8_t length = 0, bytes[256];
-                if (family_reset(record, kType20, &length, bytes) == kSwOk) {
-                    set_type(record, kType20);
-                    *type_code = kType20;
-                    return kSwOk;
-                }
+                break;
+            }
+        }
+        // A card that shows itself only by answering its own reset.
+        for (size_t i = 0; !known && i < kOwnResetProbes.size(); ++i) {
+            uint8_t length = 0, bytes[256];
+            if (family_reset(record, kOwnResetProbes[i], &length, bytes) == kSwOk) {
+                set_type(record, kOwnResetProbes[i]);
+                *type_code = kOwnResetProbes[i];
+                return kSwOk;
             }
         }
     }

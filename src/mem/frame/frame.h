@@ -14,7 +14,10 @@
 //
 // It goes into its type's row of `kRoutes` (routing.cpp), one row per type
 // code, one pointer per operation; a null pointer answers 0x6FF0 without an
-// exchange. Where a row passes the arguments on changed, the pointer is one of
+// exchange. The type itself is registered by its family's descriptor
+// (mem/families/<family>/descriptor.h, listed in mem/families/registry.h):
+// the facts of a row (the code key, the refusals, the reset kind) are the
+// descriptor's, and the build fails for a registered type without a row. Where a row passes the arguments on changed, the pointer is one of
 // the adapters below, instantiated with the family procedure:
 //
 //     .write_bin_p = &address_only<at88::program_bit>,      // int at88::program_bit(ReaderHandle*, int address)
@@ -26,7 +29,8 @@
 //
 // Code verification goes through `kVerifyKeys` (routing.cpp): one row per
 // accepted key code, carrying the card address of the code and the key length
-// where the table fixes them. Its pointer is a VerifyFn; the family's own
+// where the table fixes them; those facts are the descriptor's key rows, and
+// routing.cpp gives each row its procedure (`kKeyProcedures`). Its pointer is a VerifyFn; the family's own
 // verification goes in through one of the verify adapters below:
 //
 //     int sle4442::verify(ReaderHandle*, int length, const uint8_t* code, uint8_t* attempts);
@@ -56,7 +60,7 @@
 // → 0x9000 when the card answered as the family expects) serves types 8, 19,
 // 20 and 21 in MEM_Reset; the row of type 20 also serves as the type-20 probe
 // of detection. Types 9 to 18 use the common reset of the frame (flag
-// `common_reset`). Without a reset procedure a family reset answers 0x6FF0,
+// `common_reset`, from the descriptor's reset kind). Without a reset procedure a family reset answers 0x6FF0,
 // a reset that failed.
 #pragma once
 

@@ -8,12 +8,14 @@
 // outside the guard: a fault there is theirs.
 #include <array>
 #include <atomic>
+#include <span>
 
 #include "link/status.h"
 #include "mem/families/at1608/at1608.h"
 #include "mem/families/at88/at88.h"
 #include "mem/families/dataflash/dataflash.h"
 #include "mem/families/eeprom/eeprom.h"
+#include "mem/families/registry.h"
 #include "mem/frame/call.h"
 #include "mem/families/sle4428/sle4428.h"
 #include "mem/families/sle4442/sle4442.h"
@@ -29,107 +31,129 @@ namespace {
 
 // ---- the key codes ----
 //
-// The key code's high nibble says which code of the card, its low nibble the
-// code's length in bytes.
-constexpr uint8_t kKeyCode = 0x02;      // the card's (first) secret code, 2 bytes (3 on type 10)
-constexpr uint8_t kKeyCode10 = 0x03;
-constexpr uint8_t kKeyEraseKey11 = 0x14;
-constexpr uint8_t kKeyEraseKey6 = 0x16;
-constexpr uint8_t kKeyEraseKey4 = 0x24;
-constexpr uint8_t kKeyEraseKeyCounted = 0x34;
-constexpr uint8_t kLowNibble = 0x0F;
-constexpr uint8_t kAllBits = 0xFF;
-constexpr int kNoAddress = -1;
-
-// Type 11 with a key code other than its code (2) and its erase key (0x14):
-// refused like the neighbouring types that name codes by number (9, 10, 21),
-// as a parameter the card type does not accept.
-constexpr int kType11VerifyRefused = kSwBadParameter;
-
-// One row per accepted key code; `verify` is filled in by the family that serves it.
-constexpr VerifyKey kVerifyKeys[] = {
-    // type 9: its one 2-byte code (sle4428::verify)
-    {9, 9, kAllBits, kKeyCode, &verify_code_only<sle4428::verify>, kNoAddress, 2},
-    // type 10: its 3-byte code (sle4442::verify with length 3)
-    {10, 10, kAllBits, kKeyCode10, &verify_with_length<sle4442::verify>, kNoAddress, 3},
-    // type 11: the code (type11::verify) and the erase key at byte address 40
-    {11, 11, kAllBits, kKeyCode, &verify_code_only<type11::verify>, kNoAddress, 0},
-    {11, 11, kAllBits, kKeyEraseKey11, &verify_at_address<type11::verify_erase_key>, type11::kEraseKeyByte, 0},
-    // types 14 to 17: the code at bit 80, the erase keys at bits 176 and 1248
-    {14, 17, kAllBits, kKeyCode, &verify_at_address<at88::verify>, 80, 0},
-    {14, 17, kAllBits, kKeyEraseKey6, &verify_at_address_with_length<at88::verify_erase_key>, 176, 6},
-    {14, 17, kAllBits, kKeyEraseKey4, &verify_at_address_with_length<at88::verify_erase_key>, 1248, 4},
-    {14, 17, kAllBits, kKeyEraseKeyCounted, &verify_at_address<at88::verify_erase_key_counted>, 1248, 0},
-    // type 18: nine codes 0x02 + 0x10 k, k = 0..8 (at88::verify)
-    {18, 18, kAllBits, 0x02, &verify_at_address<at88::verify>, 80, 0},
-    {18, 18, kAllBits, 0x12, &verify_at_address<at88::verify>, 168, 0},
-    {18, 18, kAllBits, 0x22, &verify_at_address<at88::verify>, 192, 0},
-    {18, 18, kAllBits, 0x32, &verify_at_address<at88::verify>, 4312, 0},
-    {18, 18, kAllBits, 0x42, &verify_at_address<at88::verify>, 4336, 0},
-    {18, 18, kAllBits, 0x52, &verify_at_address<at88::verify>, 8456, 0},
-    {18, 18, kAllBits, 0x62, &verify_at_address<at88::verify>, 8480, 0},
-    {18, 18, kAllBits, 0x72, &verify_at_address<at88::verify>, 12600, 0},
-    {18, 18, kAllBits, 0x82, &verify_at_address<at88::verify>, 12624, 0},
-    // type 21: any 3-byte password; the high nibble numbers it (at1608::verify)
-    {21, 21, kLowNibble, 0x03, &verify_numbered<at1608::verify>, kNoAddress, 3},
+// The facts of every key row (which key codes, the code's card address, the
+// key's length) are the families' descriptors'; here each row gets the
+// procedure that serves it, in the order of its family's rows.
+constexpr VerifyFn kSle4442Keys[] = {
+    &verify_with_length<sle4442::verify>,  // its 3-byte code
+};
+constexpr VerifyFn kSle4428Keys[] = {
+    &verify_code_only<sle4428::verify>,  // its one 2-byte code
+};
+constexpr VerifyFn kType11Keys[] = {
+    &verify_code_only<type11::verify>,        // the code
+    &verify_at_address<type11::verify_erase_key>,  // the erase key at byte address 40
+};
+constexpr VerifyFn kAt1608Keys[] = {
+    &verify_numbered<at1608::verify>,  // any 3-byte password; the high nibble numbers it
+};
+constexpr VerifyFn kAt88Keys[] = {
+    // types 14 to 17: the code, erase key 1, erase key 2, erase key 2 counted
+    &verify_at_address<at88::verify>,
+    &verify_at_address_with_length<at88::verify_erase_key>,
+    &verify_at_address_with_length<at88::verify_erase_key>,
+    &verify_at_address<at88::verify_erase_key_counted>,
+    // type 18: nine codes
+    &verify_at_address<at88::verify>, &verify_at_address<at88::verify>,
+    &verify_at_address<at88::verify>, &verify_at_address<at88::verify>,
+    &verify_at_address<at88::verify>, &verify_at_address<at88::verify>,
+    &verify_at_address<at88::verify>, &verify_at_address<at88::verify>,
+    &verify_at_address<at88::verify>,
 };
 
-constexpr std::array<Route, 256> make_routes() {
+struct KeyProcedures {
+    const family::Descriptor* family;
+    std::span<const VerifyFn> verify;
+};
+constexpr KeyProcedures kKeyProcedures[] = {
+    {&sle4442::kDescriptor, kSle4442Keys}, {&sle4428::kDescriptor, kSle4428Keys},
+    {&type11::kDescriptor, kType11Keys},   {&at1608::kDescriptor, kAt1608Keys},
+    {&at88::kDescriptor, kAt88Keys},
+};
+
+constexpr std::span<const VerifyFn> key_procedures(const family::Descriptor* d) {
+    for (const KeyProcedures& k : kKeyProcedures)
+        if (k.family == d) return k.verify;
+    return {};
+}
+
+// Every key row of every registered family has its procedure, and no family
+// has more procedures than rows.
+constexpr bool keys_bound() {
+    for (const family::Descriptor* d : family::kFamilies) {
+        const auto verify = key_procedures(d);
+        if (verify.size() != d->keys.size()) return false;
+        for (VerifyFn f : verify)
+            if (f == nullptr) return false;
+    }
+    for (const KeyProcedures& k : kKeyProcedures) {
+        bool registered = false;
+        for (const family::Descriptor* d : family::kFamilies) registered = registered || d == k.family;
+        if (!registered) return false;
+    }
+    return true;
+}
+static_assert(keys_bound(), "a key row of a registered family has no procedure (or one too many)");
+
+constexpr auto make_verify_keys() {
+    std::array<VerifyKey, family::key_row_count()> rows{};
+    size_t n = 0;
+    for (const family::Descriptor* d : family::kFamilies) {
+        const auto verify = key_procedures(d);
+        for (size_t i = 0; i < d->keys.size(); ++i) {
+            const family::KeyRow& k = d->keys[i];
+            rows[n++] = VerifyKey{k.first_type, k.last_type, k.key_mask, k.key_value, verify[i], k.address,
+                                  k.key_bytes};
+        }
+    }
+    return rows;
+}
+
+constexpr auto kVerifyKeys = make_verify_keys();
+
+// ---- the routes ----
+//
+// The procedures of each type; its facts (the code it changes, the statuses
+// of refused key codes, the reset it takes) come from its descriptor.
+constexpr std::array<Route, 256> procedures() {
     std::array<Route, 256> r{};
+    // Every row assigned one by one: without it, GCC 12 wrote the rows no
+    // type sets into the object file as zeros (0 for their refusals, not
+    // 0x6FF0), while the same rows read right at compile time.
+    for (Route& row : r) row = Route{};
     // 8: two-wire bus card, device byte 0xA2 (eeprom::one_byte::read, eeprom::one_byte::write, its reset)
     r[8] = Route{.read_bin = &eeprom::one_byte::read, .write_bin = &eeprom::one_byte::write, .reset = &eeprom::one_byte::reset};
-    // 9: SLE4428 kind: sle4428::read, sle4428::write, sle4428::read_protected,
-    //    sle4428::write_protected; change_pin = store_code_at<sle4428::write, 0x3FE, 2>
+    // 9: SLE4428 kind: the new code stored at its place in the card after the verification
     r[9] = Route{.read_bin = &sle4428::read,
                  .write_bin = &sle4428::write,
                  .read_bin_p = &sle4428::read_protected,
                  .write_bin_p = &data_required<sle4428::write_protected>,
-                 .verify_refused = kSwBadParameter,
-                 .pin_key = kKeyCode,
-                 .pin_refused = kSwBadParameter,
-                 .pin_verifies_first = true,
-                 .change_pin = &store_code_at<sle4428::write, sle4428::kCodeAddress, sle4428::kCodeBytes>,
-                 .common_reset = true};
-    // 10: SLE4442 kind: sle4442::read, sle4442::write, sle4442::read_protected,
-    //     sle4442::write_protected; change_pin = change_code_with_length<sle4442::change_code, 3>
+                 .change_pin = &store_code_at<sle4428::write, sle4428::kCodeAddress, sle4428::kCodeBytes>};
+    // 10: SLE4442 kind: the new code written after the verification
     r[10] = Route{.read_bin = &sle4442::read,
                   .write_bin = &sle4442::write,
                   .read_bin_p = &sle4442::read_protected,
                   .write_bin_p = &data_required<sle4442::write_protected>,
-                  .verify_refused = kSwBadParameter,
-                  .pin_key = kKeyCode10,
-                  .pin_refused = kSwBadParameter,
-                  .pin_verifies_first = true,
-                  .change_pin = &change_code_with_length<sle4442::change_code, sle4442::kCodeBytes>,
-                  .common_reset = true};
-    // 11: 416-bit protected memory card: type11::read, type11::write_bytes,
-    //     type11::read_bits, type11::write_bits, type11::erase_bit, change_pin = type11::change_code
-    //     The whole length is judged first (type11::write): its low byte
-    //     alone would make 300 a write of 44 bytes; lengths 1 to 52 are the
-    //     same either way.
+                  .change_pin = &change_code_with_length<sle4442::change_code, sle4442::kCodeBytes>};
+    // 11: 416-bit protected memory card. The whole length is judged first
+    //     (type11::write): its low byte alone would make 300 a write of 44
+    //     bytes; lengths 1 to 52 are the same either way.
     r[11] = Route{.read_bin = &type11::read,
                   .write_bin = &type11::write,
                   .read_bit = &type11::read_bits,
                   .write_bit = &type11::write_bits,
                   .erase_bit = &type11::erase_bit,
-                  .verify_refused = kType11VerifyRefused,
-                  .pin_key = kKeyCode,
-                  .pin_refused = kSwBadParameter,
-                  .change_pin = &type11::change_code,
-                  .common_reset = true};
-    // 12, 13: 128-bit memory cards: type12::read, type12::read_bits,
-    //         type12::write_bits, type12::erase_bit
-    //         The whole bit address goes on: its low byte alone would read bit 5
-    //         for 261; the addresses on the card are the same either way.
+                  .change_pin = &type11::change_code};
+    // 12, 13: 128-bit memory cards. The whole bit address goes on: its low
+    //         byte alone would read bit 5 for 261; the addresses on the card
+    //         are the same either way.
     for (int t = 12; t <= 13; ++t)
         r[t] = Route{.read_bin = &type12::read,
                      .read_bit = &type12::read_bits,
                      .write_bit = &type12::write_bits,
-                     .erase_bit = &type12::erase_bit,
-                     .common_reset = true};
-    // 14 to 18: AT88 protected memory cards: at88::read (not 17), at88::write_words on 14 to 16,
-    //           at88::write_bytes on 18, address_only<at88::program_bit>, at88::read_bits, at88::write_bits,
-    //           at88::erase_bit; change_pin = at88::change_code (word writes 14 to 17, byte writes 18)
+                     .erase_bit = &type12::erase_bit};
+    // 14 to 18: AT88 protected memory cards: no byte access on 17, word writes
+    //           on 14 to 16 and byte writes on 18 (the code change likewise)
     for (int t = 14; t <= 18; ++t)
         r[t] = Route{.read_bin = t == 17 ? nullptr : &at88::read,
                      .write_bin = t == 17 ? nullptr : t == 18 ? &at88::write_bytes : &at88::write_words,
@@ -137,23 +161,51 @@ constexpr std::array<Route, 256> make_routes() {
                      .read_bit = &at88::read_bits,
                      .write_bit = &at88::write_bits,
                      .erase_bit = &at88::erase_bit,
-                     .verify_refused = kSwNoAnswer,
-                     .pin_key = kKeyCode,
-                     .pin_refused = kSwBadParameter,
-                     .change_pin = t == 18 ? &at88::change_code_bytes : &at88::change_code_words,
-                     .common_reset = true};
-    // 19: two-wire bus card, device byte 0xA0: eeprom::two_byte::read, eeprom::two_byte::write, its reset
+                     .change_pin = t == 18 ? &at88::change_code_bytes : &at88::change_code_words};
+    // 19: two-wire bus card, device byte 0xA0
     r[19] = Route{.read_bin = &eeprom::two_byte::read, .write_bin = &eeprom::two_byte::write, .reset = &eeprom::two_byte::reset};
-    // 20: three-wire serial DataFlash card: dataflash::read, dataflash::write, its reset (also detection's probe)
+    // 20: three-wire serial DataFlash card (its reset is also detection's probe)
     r[20] = Route{.read_bin = &dataflash::read, .write_bin = &dataflash::write, .reset = &dataflash::reset};
-    // 21: AT88SC1608: at1608::read, at1608::write, handle_only<at1608::burn_fuse>, at1608::reset
+    // 21: AT88SC1608: the fuse burn takes the record alone
     r[21] = Route{.read_bin = &at1608::read,
                   .write_bin = &at1608::write,
                   .write_bin_p = &handle_only<at1608::burn_fuse>,
-                  .verify_refused = kSwBadParameter,
                   .reset = &at1608::reset};
     return r;
 }
+
+constexpr bool serves_anything(const Route& r) {
+    return r.read_bin || r.write_bin || r.read_bin_p || r.write_bin_p || r.read_bit || r.write_bit || r.erase_bit ||
+           r.change_pin || r.reset;
+}
+
+constexpr std::array<Route, 256> make_routes() {
+    std::array<Route, 256> r = procedures();
+    family::for_each_type([&](const family::Descriptor&, const family::TypeInfo& t) {
+        Route& row = r[t.code];
+        row.verify_refused = t.verify_refused;
+        row.pin_key = t.code_key;
+        row.pin_refused = t.change_refused;
+        row.pin_verifies_first = t.change_verifies_first;
+        row.common_reset = t.reset == family::Reset::kCommon;
+    });
+    return r;
+}
+
+// A route for every registered type and for nothing else; a type that resets
+// itself has its reset, one that changes a code has its change.
+constexpr bool routes_match_registry() {
+    const std::array<Route, 256> r = procedures();
+    for (int code = 0; code < 256; ++code) {
+        const family::TypeInfo* t = family::type_info(static_cast<uint8_t>(code));
+        if ((t != nullptr) != serves_anything(r[code])) return false;
+        if (t == nullptr) continue;
+        if ((t->reset == family::Reset::kOwn) != (r[code].reset != nullptr)) return false;
+        if ((t->code_key >= 0) != (r[code].change_pin != nullptr)) return false;
+    }
+    return true;
+}
+static_assert(routes_match_registry(), "a registered type without its route, or a route without a registered type");
 
 constexpr std::array<Route, 256> kRoutes = make_routes();
 

@@ -14,16 +14,11 @@
 #include <cstdint>
 
 #include "link/handle.h"
+#include "mem/families/at1608/descriptor.h"
 
 namespace tarniv::mem {
 
 namespace at1608 {
-constexpr int kZoneBytes = 256;
-constexpr int kUserZones = 8;
-constexpr int kUserBytes = kZoneBytes * kUserZones;  // 0x800
-constexpr int kConfigBytes = 128;
-constexpr int kLinearBytes = kUserBytes + kConfigBytes;  // 0x880
-constexpr int kPasswordBytes = 3;
 constexpr int kPasswords = 16;
 constexpr int kAnswerBytes = 4;
 // Configuration addresses.
@@ -31,11 +26,6 @@ constexpr uint8_t kAuthCounterAddress = 0x20;
 constexpr uint8_t kCryptogramAddress = 0x28;
 constexpr int kCryptogramBytes = 8;
 constexpr uint8_t kCounterFull = 0xFF;  // all eight attempts
-
-// Statuses of this family beside the common ones.
-constexpr int kSwReadFailed = 0x6281;        // a read of the first zone of a request failed
-constexpr int kSwLastPageRefused = 0x6500;   // the last partial page was not acknowledged
-constexpr int kSwAuthCryptogramDiffers = 0x9001;  // accepted, but the new cryptogram reads back different
 
 // The configuration address of password p's attempt counter: sets of 8 bytes
 // from 0x40, the first four bytes for p = 0 to 7, the last four for p = 8 to 15.

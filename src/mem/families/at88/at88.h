@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "link/handle.h"
+#include "mem/families/at88/descriptor.h"
 
 namespace tarniv::mem {
 
@@ -21,22 +22,10 @@ namespace at88 {
 // What at88::read_header answers for the two geometries.
 constexpr int kGeometryWords = 15;
 constexpr int kGeometryBytes = 18;
-constexpr uint16_t kHeaderWords = 0xF0F0;
-constexpr uint16_t kHeadersBytes[] = {0x8C5C, 0x96AC, 0xAAAA, 0xB8C5, 0xE8D5, 0xED45, 0xFEAA};
-constexpr int kBitsWords = 1568, kBytesWords = 196;
-constexpr int kBitsBytes = 16384, kBytesBytes = 2048;
 
 // Bit addresses.
-constexpr int kCodeAddress = 80;          // the security code; its attempt bits follow
 constexpr int kCodeByteAddress = kCodeAddress / 8;
-constexpr int kCodeBytes = 2;
-constexpr int kAttemptBits = 8;
-constexpr int kEraseKey1Address = 176;    // 6 bytes, types 14 to 17
-constexpr int kEraseKey2Address = 1248;   // 4 bytes, types 14 to 17; the erase counter follows
 constexpr int kEraseCounterBits = 128;
-
-// The attempt bit did not take its 0.
-constexpr int kSwAttemptNotSpent = 0x6300;
 
 // MEM_read_bin: `length` bytes from byte `address`.
 int read(ReaderHandle* record, int address, int length, uint8_t* out);

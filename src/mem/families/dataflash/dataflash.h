@@ -12,11 +12,11 @@
 #include <cstdint>
 
 #include "link/handle.h"
+#include "mem/families/dataflash/descriptor.h"
 
 namespace tarniv::mem {
 
 namespace dataflash {
-constexpr int kBytes = 0x84000;
 constexpr int kLastPage = 0x7FF;
 constexpr int kLastOffset = 0x107;
 constexpr uint8_t kDensityMask = 0x38;  // status bits 5 to 3

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "mem/families/common/steps.h"
+#include "mem/families/dataflash/descriptor.h"
 #include "mem/microprogram/program.h"
 
 namespace tarniv::mem::dataflash {
@@ -24,8 +25,6 @@ constexpr uint8_t kStatusRead = 0x57;        // status register read
 constexpr uint8_t kPageToBuffer1 = 0x53;     // main memory page to buffer 1 transfer
 constexpr uint8_t kProgramThroughBuffer1 = 0x82;  // main memory page program through buffer 1
 
-constexpr int kPageBytes = 264;
-constexpr int kPages = 2048;
 constexpr int kReadChunk = 88;   // data bytes of one read exchange
 constexpr int kWriteChunk = 16;  // data bytes of one write exchange
 

@@ -17,11 +17,6 @@ using namespace eeprom;
 
 namespace {
 
-// Statuses of this family besides the common ones.
-constexpr int kSwNotAddressed = 0x6200;   // type 19: the read address phase not acknowledged
-constexpr int kSwWriteLength19 = 0x6A84;  // type 19: write length 0 or beyond the card
-constexpr int kSwReadCut8 = 0x6281;       // type 8: a read data exchange of the wrong length
-
 constexpr uint8_t kAcknowledged = 0x00;
 
 // Reader setting 52 00 (the card interface) as the two resets rewrite it.

@@ -12,12 +12,11 @@
 #include <cstdint>
 
 #include "link/handle.h"
+#include "mem/families/eeprom/descriptor.h"
 
 namespace tarniv::mem {
 
 namespace eeprom {
-constexpr int kBytes19 = 0x2000;
-constexpr int kBytes8 = 0x800;
 constexpr int kBlockBytes8 = 0x100;
 constexpr int kAnswerBytes = 4;
 

@@ -9,15 +9,13 @@
 #include <cstdint>
 
 #include "link/handle.h"
+#include "mem/families/sle4428/descriptor.h"
 
 namespace tarniv::mem {
 
 namespace sle4428 {
 // Card geometry.
-constexpr int kMemoryBytes = 1024;
 constexpr int kCounterAddress = 0x3FD;
-constexpr int kCodeAddress = 0x3FE;
-constexpr int kCodeBytes = 2;
 constexpr uint8_t kCounterFull = 0xFF;  // eight attempts
 constexpr int kAttemptsFull = 8;
 // The largest length the bounds let through to the range test.

@@ -10,15 +10,14 @@
 #include <cstdint>
 
 #include "link/handle.h"
+#include "mem/families/sle4442/descriptor.h"
 
 namespace tarniv::mem {
 
 namespace sle4442 {
 // Card geometry.
-constexpr int kMainBytes = 256;
 constexpr int kProtectedBytes = 32;  // bytes 0 to 31 have a protection bit
 constexpr int kSecurityBytes = 4;    // error counter, then the three code bytes
-constexpr int kCodeBytes = 3;
 constexpr uint8_t kCounterAttempts = 0x07;  // the three attempt bits of the error counter
 constexpr uint8_t kCounterFull = 0xFF;      // what erasing the counter writes
 

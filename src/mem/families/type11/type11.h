@@ -16,24 +16,17 @@
 #include <cstdint>
 
 #include "link/handle.h"
+#include "mem/families/type11/descriptor.h"
 
 namespace tarniv::mem {
 
 namespace type11 {
 // Card geometry.
-constexpr int kBytes = 52;
-constexpr int kBits = 8 * kBytes;
-constexpr int kCodeBit = 64;             // the secret code, 2 bytes
 constexpr int kCodeByte = kCodeBit / 8;
-constexpr int kCodeBytes = 2;
 constexpr int kAttemptBit = 80;          // the code's attempt counter
 constexpr int kAttempts = 4;
-constexpr int kEraseKeyByte = 40;        // the erase key, 4 bytes
-constexpr int kEraseKeyBytes = 4;
 constexpr int kEraseCounterBit = 352;    // the erase key's counter
 constexpr int kEraseCounterBits = 64;
-// The card's header values (first reply byte << 8 | second).
-constexpr uint16_t kHeaders[] = {0x010C, 0x0D00, 0x80FF, 0x8124, 0xEBF5, 0xED05, 0xEDED};
 // Advance moves the card on by 1 to 512 bits in one program.
 constexpr int kLongestAdvance = 512;
 // What type11::advance answers for a count it does not send.

@@ -45,8 +45,6 @@ int type12::read(ReaderHandle* record, int address, int length, uint8_t* out) {
 }
 
 int type12::write_bits(ReaderHandle* record, int bit_address, int count, const uint8_t* bits) {
-    // This start-address check answers 0x6200, as it always has.
-    constexpr int kSwBadBitAddress = 0x6200;
     const int status = range::check(bit_address, count, kBits, {.address_status = kSwBadBitAddress});
     if (status != kSwOk) return status;
     type12::reset_counter(record);

@@ -14,13 +14,12 @@
 #include <cstdint>
 
 #include "link/handle.h"
+#include "mem/families/type12/descriptor.h"
 
 namespace tarniv::mem {
 
 namespace type12 {
 // Card geometry.
-constexpr int kBytes = 16;
-constexpr int kBits = 8 * kBytes;
 // The last bit whose byte has a following byte for the erase to act on.
 constexpr int kLastErasableBit = kBits - 8 - 1;
 
