@@ -86,6 +86,14 @@ const char* type_name(int code) {
     }
 }
 
+// The kinds whose protected write is an irreversible fuse step rather than a
+// write: the subcommand that takes that step (by its name, with --yes).
+const char* irreversible_instead(int type) {
+    if (type == 21) return "burn-fuse --yes (it burns the next fuse)";
+    if (type >= 14 && type <= 18) return "burn-fuse --bit BITADDR --yes (it programs that bit to 0 for good)";
+    return nullptr;
+}
+
 // The key code of a type's one code, for --code on the writing subcommands.
 int default_key(int type) {
     switch (type) {
@@ -387,7 +395,15 @@ void write_protected(Context& ctx, const Args& a) {
     check_range(address, static_cast<long long>(data.size()), "the data");
     precheck_code(a);
     const int type = card_type(ctx);
-    if (type < 0 || !present_code(ctx, type, a.code, a.key)) return;
+    if (type < 0) return;
+    // On these kinds the protected write is no write at all: the card's one
+    // irreversible step (a fuse) stands behind it and the data would go
+    // nowhere. Refused before any code is presented, so no attempt is spent.
+    if (const char* instead = irreversible_instead(type))
+        throw Failure{kExitUsage, "write-protected on type " + std::to_string(type) + " (" + type_name(type) +
+                                      ") does not write or protect bytes: it would burn a fuse for good. Nothing was "
+                                      "written. To burn a fuse, use " + instead};
+    if (!present_code(ctx, type, a.code, a.key)) return;
     // Each byte followed by its protection flag: 0 asks for protection.
     Bytes pairs;
     for (uint8_t b : data) {
@@ -494,7 +510,9 @@ void add(CLI::App& app, Action& action) {
     rp->add_option("LEN", args.length, "number of bytes")->required();
     rp->callback([&] { action = [](Context& c) { read_protected(c, args); }; });
 
-    auto* wp = app.add_subcommand("write-protected", "write bytes and protect them for good");
+    auto* wp = app.add_subcommand("write-protected",
+                                  "SLE4442 and SLE4428 kinds: write bytes and protect them for good\n"
+                                  "(refused on the AT88 kinds: there it would burn a fuse; see burn-fuse)");
     wp->add_option("ADDR", args.address, "start address")->required();
     wp->add_option("HEX", args.data, "the bytes as hex")->required();
     code_options(wp);
