@@ -1,6 +1,7 @@
 #include "tools/tool.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "emu/cards/registry.h"
 #include "emu/files/replace_file.h"
@@ -77,7 +79,13 @@ public:
                 throw Failure{kExitUsage, std::string("--virtual: ") + e.what()};
             }
             cards_->insert(firmware_);
-            server_ = std::make_unique<emu::PtyServer>(emu::LinkFormat::kSerial, firmware_);
+            // Kept on disk as it changes, so that a tool killed mid-run loses
+            // no attempt, fuse or code it spent (and data within a moment).
+            kept_ = std::make_unique<emu::KeptReader>(firmware_, *cards_, firmware_, [this](const emu::ReaderSetup::Saved& s) {
+                std::lock_guard<std::mutex> lock(kept_mutex_);
+                if (kept_failure_.empty()) kept_failure_ = s.failure;
+            });
+            server_ = std::make_unique<emu::PtyServer>(emu::LinkFormat::kSerial, *kept_);
             port = server_->slave_path();
         }
         if (port.empty()) throw Failure{kExitUsage, "no reader: give --port NAME or --virtual CARD"};
@@ -99,8 +107,10 @@ public:
         handle_ = -1;
         if (tracer_) core::set_exchange_trace(nullptr);
         server_.reset();
+        kept_.reset();
         // The virtual card keeps what was done to it, as a real card would.
         std::string failure;
+        if (!kept_failure_.empty()) failure = "the card changed but its image could not be saved: " + kept_failure_;
         if (cards_) {
             for (const emu::ReaderSetup::Saved& s : cards_->save(firmware_))
                 if (!s.failure.empty() && failure.empty())
@@ -114,6 +124,9 @@ public:
 private:
     emu::Firmware firmware_;
     std::unique_ptr<emu::ReaderSetup> cards_;
+    std::unique_ptr<emu::KeptReader> kept_;
+    std::mutex kept_mutex_;
+    std::string kept_failure_;
     std::unique_ptr<emu::PtyServer> server_;
     std::unique_ptr<Tracer> tracer_;
     int handle_ = -1;
@@ -409,6 +422,8 @@ void Progress::update(uint64_t done) {
 using namespace tarniv::tool;
 
 int main(int argc, char** argv) {
+    // A file-size limit fails a save (the image kept, exit 4), not the run.
+    ::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"tarniv: talk to a smart-card reader (real or virtual): identify, detect, reset, read,\n"
                  "write, verify, send commands, and run the DES, MAC and SHA-1 utilities."};
     app.set_version_flag("--version", "tarniv " TARNIV_VERSION);

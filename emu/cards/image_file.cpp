@@ -106,6 +106,9 @@ ImageFile::ImageFile(const std::string& path, bool create, std::chrono::millisec
         struct stat now;
         if (::fstat(fd, &st) == 0 && ::stat(target_.c_str(), &now) == 0 && st.st_ino == now.st_ino &&
             st.st_dev == now.st_dev) {
+            // Holding the image, no other run saves it now: a temporary of
+            // its name is a killed save's (one still locked is left alone).
+            remove_stale_temporaries(target_);
             if (st.st_size == 0 && create) {  // a fresh card (perhaps a crashed run's empty file)
                 fd_ = fd;
                 break;

@@ -8,6 +8,15 @@ namespace tarniv::emu {
 
 namespace {
 
+// The models that hold nothing but data: no code, counter, fuse or
+// protection bit that a lost save could give back.
+bool data_only(const CardChoice& choice) {
+    static const char* const kModels[] = {"24c16", "24c64", "dataflash", "processor"};
+    for (const char* m : kModels)
+        if (choice.model->name == m) return true;
+    return false;
+}
+
 bool file_exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -38,6 +47,7 @@ ReaderSetup::ReaderSetup(const ReaderChoices& given) {
 
     for (size_t i = 0; i < choices.size(); ++i) {
         Slot slot;
+        slot.guarded = !data_only(choices[i]);
         if (i == image_for) {
             slot.file = std::move(image_file);
             slot.card = make_card(choices[i], *slot.file);
@@ -73,10 +83,18 @@ void ReaderSetup::remove(Firmware& firmware) {
     for (Slot& s : slots_) s.card->remove(firmware);
 }
 
-std::vector<ReaderSetup::Saved> ReaderSetup::save(Firmware& firmware) {
+bool ReaderSetup::saves_any(Which which) const {
+    for (const Slot& s : slots_)
+        if (s.save && (which == Which::kAll || s.guarded == (which == Which::kGuarded))) return true;
+    return false;
+}
+
+std::vector<ReaderSetup::Saved> ReaderSetup::save(Firmware& firmware, Which which) {
+    std::lock_guard<std::mutex> lock(save_mutex_);
     std::vector<Saved> out;
     for (Slot& s : slots_) {
         if (!s.save) continue;
+        if (which != Which::kAll && s.guarded != (which == Which::kGuarded)) continue;
         Saved saved;
         saved.path = s.file->path();
         try {
@@ -87,6 +105,78 @@ std::vector<ReaderSetup::Saved> ReaderSetup::save(Firmware& firmware) {
         out.push_back(std::move(saved));
     }
     return out;
+}
+
+// ---- KeptReader ----
+
+KeptReader::KeptReader(Responder& inner, ReaderSetup& setup, Firmware& firmware,
+                       std::function<void(const ReaderSetup::Saved&)> failed)
+    : inner_(inner),
+      setup_(setup),
+      firmware_(firmware),
+      failed_(std::move(failed)),
+      guarded_(setup.saves_any(ReaderSetup::Which::kGuarded)),
+      data_(setup.saves_any(ReaderSetup::Which::kDataOnly)) {
+    if (data_) flusher_ = std::thread([this] { flush_data(); });
+}
+
+KeptReader::~KeptReader() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (flusher_.joinable()) flusher_.join();
+}
+
+bool KeptReader::save(ReaderSetup::Which which) {
+    bool ok = true;
+    for (const ReaderSetup::Saved& s : setup_.save(firmware_, which))
+        if (!s.failure.empty()) {
+            ok = false;
+            if (failed_) failed_(s);
+        }
+    return ok;
+}
+
+Response KeptReader::respond(const Bytes& command) {
+    Response reply = inner_.respond(command);
+    // A reply that would show a change the disk does not hold is not sent:
+    // to the client the reader fell silent, and the change is tried again
+    // with the next command and at exit.
+    if (guarded_ && !save(ReaderSetup::Which::kGuarded)) return {};
+    if (data_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!dirty_) {
+            dirty_ = true;
+            dirty_since_ = std::chrono::steady_clock::now();
+            wake_.notify_all();
+        }
+    }
+    return reply;
+}
+
+void KeptReader::port_closed() {
+    inner_.port_closed();
+    if (data_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dirty_ = false;
+    }
+    save(ReaderSetup::Which::kAll);
+}
+
+void KeptReader::flush_data() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || dirty_; });
+        if (stopping_) return;
+        if (wake_.wait_until(lock, dirty_since_ + kDataDelay, [&] { return stopping_; })) return;
+        if (!dirty_) continue;
+        dirty_ = false;
+        lock.unlock();
+        save(ReaderSetup::Which::kDataOnly);
+        lock.lock();
+    }
 }
 
 }  // namespace tarniv::emu

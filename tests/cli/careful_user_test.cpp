@@ -2,8 +2,14 @@
 // without --yes and a subcommand that says so, nothing reported done that the
 // card does not show, nothing lost when the virtual reader dies.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "cli/run.h"
@@ -63,6 +69,172 @@ TEST(CarefulUser, At88FuseOnlyByBurnFuse) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(slurp(image).find("fuse 0x0"), std::string::npos) << slurp(image);
     EXPECT_NE(tarniv({"burn-fuse", "--help"}).out.find("cannot be undone"), std::string::npos);
+}
+
+// ---- a virtual reader that dies ----
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// tarniv-emu on a --link in `dir`, started in a child that first takes
+// `setup` (a file-size limit, say).
+class DyingEmu {
+public:
+    DyingEmu(const TempDir& dir, std::vector<std::string> args, const std::string& name = "com3",
+             void (*setup)() = nullptr)
+        : link_(dir / name), out_(dir / (name + ".out")), err_(dir / (name + ".err")) {
+        args.insert(args.begin(), {"--link", link_});
+        std::ofstream{out_};  // an earlier run's path is not this one's (the link is made before it is printed)
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::freopen(out_.c_str(), "w", stdout);
+            std::freopen(err_.c_str(), "w", stderr);
+            if (setup) setup();
+            std::vector<char*> argv{const_cast<char*>(TARNIV_EMU_PATH)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(TARNIV_EMU_PATH, argv.data());
+            _exit(127);
+        }
+        started_ = eventually([&] { return exists(link_) && slurp(out_).find("/dev/") == 0; });
+    }
+    ~DyingEmu() { end(SIGKILL); }
+    bool started() const { return started_; }
+    std::string err() const { return slurp(err_); }
+    std::string pts() const { return slurp(out_).substr(0, slurp(out_).find('\n')); }
+    Outcome tool(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--port", link_});
+        return tarniv(args);
+    }
+    // The signal, then the exit code (128 + N for a signal N).
+    int end(int sig) {
+        if (pid_ <= 0) return code_;
+        kill(pid_, sig);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code_;
+    }
+
+private:
+    std::string link_, out_, err_;
+    pid_t pid_ = -1;
+    int code_ = -1;
+    bool started_ = false;
+};
+
+// A spent attempt, a changed code and a written byte are in the image while
+// the reader still runs: a kill -9 right after the reply loses none of them.
+TEST(CarefulUser, KilledEmulatorKeepsWhatItsRepliesShowed) {
+    TempDir dir;
+    const std::string image = copy_of(dir, "sle4442");
+    {
+        DyingEmu emu(dir, {"--card", "sle4442=" + image});
+        ASSERT_TRUE(emu.started()) << emu.err();
+        const Outcome wrong = emu.tool({"verify", "3", "000000"});
+        EXPECT_NE(wrong.out.find("2 attempts left"), std::string::npos) << wrong.out;
+        EXPECT_EQ(emu.end(SIGKILL), 128 + SIGKILL);
+    }
+    EXPECT_NE(slurp(image).find("counter 0x06"), std::string::npos) << slurp(image);
+    {
+        DyingEmu emu(dir, {"--card", "sle4442=" + image});
+        ASSERT_TRUE(emu.started()) << emu.err();
+        EXPECT_EQ(emu.tool({"write", "0x40", "C0DE", "--code", "123456"}).exit_code, 0);
+        EXPECT_EQ(emu.tool({"change-code", "3", "123456", "ABCDEF"}).exit_code, 0);
+        emu.end(SIGKILL);
+    }
+    const std::string after = slurp(image);
+    EXPECT_NE(after.find("code 0xABCDEF"), std::string::npos) << after;
+    EXPECT_NE(after.find("counter 0x07"), std::string::npos) << after;  // the right code restored them
+    EXPECT_NE(after.find("0040: C0 DE"), std::string::npos) << after;
+
+    // A data store is saved when its client closes the port (and within a
+    // moment of a change).
+    const std::string flash = dir / "flash.txt";
+    {
+        DyingEmu emu(dir, {"--card", "dataflash=" + flash}, "com4");
+        ASSERT_TRUE(emu.started()) << emu.err();
+        EXPECT_EQ(emu.tool({"write", "0x100", "0102030405060708"}).exit_code, 0);
+        EXPECT_TRUE(eventually([&] { return slurp(flash).find("0100: 01 02 03 04 05 06 07 08") != std::string::npos; }))
+            << slurp(flash);
+        emu.end(SIGKILL);
+    }
+    EXPECT_NE(slurp(flash).find("0100: 01 02 03 04 05 06 07 08"), std::string::npos);
+}
+
+void limit_file_size() {
+    const rlimit r{600, 600};
+    setrlimit(RLIMIT_FSIZE, &r);
+    signal(SIGXFSZ, SIG_DFL);  // as a shell's ulimit -f leaves it
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.') out.push_back(e->d_name);
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Under a file-size limit the reader does not die of SIGXFSZ: the save fails,
+// the image stays whole, no temporary stays, the exit says 4 and why.
+TEST(CarefulUser, EmulatorUnderAFileSizeLimitKeepsItsImage) {
+    TempDir dir;
+    const std::string image = copy_of(dir, "sle4442");
+    const std::string before = slurp(image);
+    DyingEmu emu(dir, {"--card", "sle4442=" + image}, "com3", limit_file_size);
+    ASSERT_TRUE(emu.started()) << emu.err();
+    // The spent attempt cannot be kept: no reply shows it.
+    const Outcome wrong = emu.tool({"verify", "3", "000000"});
+    EXPECT_EQ(wrong.exit_code, 1) << wrong.out;
+    EXPECT_EQ(wrong.out.find("attempts left"), std::string::npos) << wrong.out;
+    EXPECT_EQ(emu.end(SIGTERM), 4) << emu.err();
+    EXPECT_NE(emu.err().find("could not be saved"), std::string::npos) << emu.err();
+    EXPECT_EQ(slurp(image), before);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"card.txt", "com3.err", "com3.out"}));
+}
+
+// Temporaries a killed save left are removed at the next start: only names
+// of the saves' own pattern, never one that is locked (a save under way).
+TEST(CarefulUser, StaleTemporariesGoAtTheNextStart) {
+    TempDir dir;
+    const std::string image = copy_of(dir, "sle4442");
+    std::ofstream(dir / "card.txt.tmp-Ab3dE9") << "type sle4442\ncoun";  // a killed save's
+    std::ofstream(dir / "card.txt.tmp-LOCKED") << "being written";
+    std::ofstream(dir / "card.txt.tmp-mine.bak") << "not the pattern";
+    std::ofstream(dir / "other.txt.tmp-Ab3dE9") << "another file's";
+    const int held = ::open((dir / "card.txt.tmp-LOCKED").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(tarniv({"--virtual", "sle4442=" + image, "read", "0", "4"}).exit_code, 0);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"card.txt", "card.txt.tmp-LOCKED", "card.txt.tmp-mine.bak",
+                                                             "other.txt.tmp-Ab3dE9"}));
+    ::close(held);
+}
+
+// A --link left by a killed reader leads nowhere, even once another reader
+// has the same terminal number.
+TEST(CarefulUser, ADeadEmulatorsLinkNeverReachesAnotherReader) {
+    TempDir dir;
+    const std::string image = copy_of(dir, "sle4442");
+    DyingEmu first(dir, {"--card", "sle4442=" + image});
+    ASSERT_TRUE(first.started()) << first.err();
+    const std::string pts = first.pts();
+    first.end(SIGKILL);
+    ASSERT_TRUE(exists(dir / "com3"));  // nobody removed it
+    DyingEmu second(dir, {"--card", "24c16"}, "com4");
+    ASSERT_TRUE(second.started()) << second.err();
+    const Outcome r = tarniv({"--port", dir / "com3", "detect"});
+    EXPECT_EQ(r.exit_code, 3) << "reached " << second.pts() << " (the dead one was " << pts << ")\n" << r.out;
+    EXPECT_EQ(r.out.find("24C16"), std::string::npos) << r.out;
+    // The next reader may take the dead one's link.
+    DyingEmu third(dir, {"--card", "sle4442=" + image});
+    EXPECT_TRUE(third.started()) << third.err();
+    EXPECT_EQ(third.tool({"read", "0x20", "4"}).exit_code, 0);
 }
 
 }  // namespace
