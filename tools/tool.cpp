@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -37,10 +38,16 @@ uint64_t now_ms() {
 }
 
 // --trace: two lines per exchange on standard error, secrets masked.
+// Every exchange is counted (so a subcommand can tell a request refused
+// before anything went out from one that failed on the way); shown only
+// with --trace.
 class Tracer : public core::ExchangeTrace {
 public:
-    explicit Tracer(emu::LineMask& mask) : mask_(mask) {}
+    Tracer(emu::LineMask& mask, bool show) : mask_(mask), show_(show) {}
+    uint64_t count() const { return count_; }
     void on_exchange(const core::TracedExchange& e) override {
+        ++count_;
+        if (!show_) return;
         std::fprintf(stderr, "trace > %02X  %s\n", e.node_address,
                      emu::command_text(e.command, static_cast<size_t>(e.command_length), mask_).c_str());
         const std::string data = emu::reply_text(e.reply, static_cast<size_t>(e.reply_length), mask_);
@@ -55,6 +62,8 @@ public:
 
 private:
     emu::LineMask& mask_;
+    bool show_;
+    std::atomic<uint64_t> count_{0};
 };
 
 }  // namespace
@@ -89,10 +98,8 @@ public:
             port = server_->slave_path();
         }
         if (port.empty()) throw Failure{kExitUsage, "no reader: give --port NAME or --virtual CARD"};
-        if (o.trace) {
-            tracer_ = std::make_unique<Tracer>(ctx.mask);
-            core::set_exchange_trace(tracer_.get());
-        }
+        tracer_ = std::make_unique<Tracer>(ctx.mask, o.trace);
+        core::set_exchange_trace(tracer_.get());
         handle_ = CT_open(port.c_str(), o.baud, o.parity[0]);
         if (handle_ == -1) {
             if (tracer_) core::set_exchange_trace(nullptr);
@@ -120,6 +127,7 @@ public:
         return failure;
     }
     int handle() const { return handle_; }
+    uint64_t exchanges() const { return tracer_ ? tracer_->count() : 0; }
 
 private:
     emu::Firmware firmware_;
@@ -136,6 +144,8 @@ int Context::handle() {
     if (!session) session = std::make_unique<Session>(*this);
     return session->handle();
 }
+
+uint64_t Context::exchanges() const { return session ? session->exchanges() : 0; }
 
 Context::~Context() = default;
 
@@ -239,6 +249,11 @@ Bytes read_file(const std::string& path) {
         }
         if (n == 0) break;
         out.insert(out.end(), buffer, buffer + n);
+        // No card holds more than this: an endless file (/dev/zero) ends here.
+        if (out.size() > 0x1000000) {
+            ::close(fd);
+            throw Failure{kExitUsage, path + " holds more than 16 MiB"};
+        }
     }
     ::close(fd);
     return out;
@@ -442,7 +457,10 @@ int main(int argc, char** argv) {
     app.add_flag("--no-save", o.no_save, "with --virtual CARD=IMAGE: leave the image as it was");
     app.add_flag("--json", o.json, "machine-readable output: one JSON object on standard output");
     app.add_flag("--trace", o.trace, "show every exchange on standard error (codes and keys masked)");
-    app.add_option("--type", o.type, "memory cards: force this type code instead of detecting it")->option_text("CODE");
+    app.add_option("--type", o.type, "memory cards: force this type code instead of detecting it\n"
+                                     "(a write is refused when the card answers as another type, unless --force)")
+        ->option_text("CODE");
+    app.add_flag("--force", o.force, "with --type: write as that type even when the card answers as another");
     (void)baud;
 
     Action action;

@@ -34,6 +34,7 @@ struct Options {
     bool json = false;
     bool trace = false;
     std::string type;  // forced memory-card type code
+    bool force = false;  // a forced type is used even when the card answers as another
 };
 
 // A user error: the one-line reason goes to standard error.
@@ -73,6 +74,8 @@ struct Context {
     Report report;
     // The open reader (opened on first use; Failure when it cannot be).
     int handle();
+    // Exchanges with the reader so far (0 before it is opened).
+    uint64_t exchanges() const;
     // Marks a stretch of exchanges that carry secrets (code verification,
     // code change, authentication) for the trace.
     class SecretScope {

@@ -237,5 +237,104 @@ TEST(CarefulUser, ADeadEmulatorsLinkNeverReachesAnotherReader) {
     EXPECT_EQ(third.tool({"read", "0x20", "4"}).exit_code, 0);
 }
 
+// ---- what a read shows and a write counts ----
+
+// A backup read and written back leaves codes, keys and counters as they
+// were: read marks them, write leaves them alone unless --include-codes.
+TEST(CarefulUser, BackupAndRestoreLeaveCodesAlone) {
+    const struct {
+        std::string sample, address, length, code, marked;
+        std::vector<std::string> kept;  // image lines that must stay
+    } cases[] = {
+        {"sle4428", "4", "1020", "1234", "0x03FE-0x03FF security code",
+         {"03F0: FF FF FF FF FF FF FF FF FF FF FF FF FF FF 12 34"}},
+        {"at88-1568", "10", "20", "1234", "0x000A-0x000B security code",
+         {"0000: F0 F0 FF FF FF FF FF FF FF FF 12 34", "0010: FF FF FF FF FF FF 10 20 30 40 50 60"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string image = copy_of(dir, c.sample);
+        const std::string card = c.sample + "=" + image;
+        const Outcome r = tarniv({"--virtual", card, "read", c.address, c.length, "--out", dir / "bk.bin"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.marked), std::string::npos) << r.out;
+        const Outcome w = tarniv({"--virtual", card, "write", c.address, "--in", dir / "bk.bin", "--code", c.code});
+        EXPECT_EQ(w.exit_code, 0) << w.out << w.err;
+        EXPECT_NE(w.out.find("left alone (give --include-codes"), std::string::npos) << w.out;
+        const std::string after = slurp(image);
+        for (const std::string& line : c.kept) EXPECT_NE(after.find(line), std::string::npos) << c.sample << "\n" << after;
+        // Not one attempt was spent on the way.
+        const Outcome v = tarniv({"--virtual", card, "verify", "2", c.code});
+        EXPECT_NE(v.out.find("attempts 8"), std::string::npos) << c.sample << v.out;
+    }
+}
+
+// "written N" is what the read-back shows against what was there before;
+// a request refused on its arguments sent nothing and says so.
+TEST(CarefulUser, WrittenCountsWhatTheCardShows) {
+    TempDir dir;
+    const std::string image = copy_of(dir, "sle4442");
+    const std::string card = "sle4442=" + image;
+    // Bytes 0 to 3 are protected; three of them already hold what is asked.
+    const Outcome p = tarniv({"--virtual", card, "--json", "write", "0", "A21310FF", "--code", "123456"});
+    EXPECT_EQ(p.exit_code, 1) << p.out;
+    EXPECT_NE(p.out.find("\"written\": 0"), std::string::npos) << p.out;
+    const Outcome t = tarniv({"--virtual", card, "write", "0", "A21310FF", "--code", "123456"});
+    EXPECT_NE(t.out.find("already so 3"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("unchanged 1"), std::string::npos) << t.out;
+    // Past the end: refused before any exchange.
+    const Outcome far = tarniv({"--virtual", card, "write", "0x300", "00", "--code", "123456"});
+    EXPECT_EQ(far.exit_code, 1);
+    EXPECT_NE(far.out.find("nothing was sent"), std::string::npos) << far.out;
+    EXPECT_EQ(far.out.find("may have been written"), std::string::npos) << far.out;
+
+    // The 128-bit kind: a 1 written over a 0 does not take, whatever the status says.
+    const std::string bits = dir / "type12.txt";
+    std::ofstream(bits) << slurp(std::string(TARNIV_SOURCE_DIR) + "/tools/samples/type12.txt");
+    const Outcome before = tarniv({"--virtual", "type12=" + bits, "read-bits", "0", "4"});
+    ASSERT_NE(before.out.find("bits    0001"), std::string::npos) << before.out;
+    const Outcome wb = tarniv({"--virtual", "type12=" + bits, "write-bits", "0", "0101"});
+    EXPECT_EQ(wb.exit_code, 1) << wb.out;
+    EXPECT_NE(wb.out.find("3 of 4 bits hold the new values"), std::string::npos) << wb.out;
+    EXPECT_EQ(wb.out.find("written 4"), std::string::npos) << wb.out;
+}
+
+// A forced --type that the card contradicts writes nothing without --force.
+TEST(CarefulUser, ForcedTypeThatTheCardContradictsIsRefused) {
+    TempDir dir;
+    const std::string image = copy_of(dir, "24c16");
+    const std::string before = slurp(image);
+    const Outcome r = tarniv({"--virtual", "24c16=" + image, "--type", "19", "write", "0x100", "0011"});
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_NE(r.err.find("--type 19"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("answers as type 8"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(image), before);
+    EXPECT_EQ(tarniv({"--virtual", "24c16=" + image, "--type", "8", "write", "0x100", "0011"}).exit_code, 0);
+}
+
+// A card pulled while it is read is reported, not read as FF; after a
+// verification that failed on the way, the counter is read again.
+TEST(CarefulUser, PulledCardAndLostVerificationAreTold) {
+    TempDir dir;
+    const std::string image = copy_of(dir, "sle4442");
+    {
+        DyingEmu emu(dir, {"--card", "sle4442=" + image, "--pull-after", "10"});
+        ASSERT_TRUE(emu.started()) << emu.err();
+        const Outcome r = emu.tool({"read", "0x20", "8"});
+        EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+        EXPECT_NE(r.err.find("left the reader"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("FF FF FF FF"), std::string::npos) << r.out;
+    }
+    const std::string card = dir / "4428.txt";
+    std::ofstream(card) << slurp(std::string(TARNIV_SOURCE_DIR) + "/tools/samples/sle4428.txt");
+    DyingEmu emu(dir, {"--card", "sle4428=" + card, "--drop-every", "5"}, "com4");
+    ASSERT_TRUE(emu.started()) << emu.err();
+    const Outcome v = emu.tool({"--type", "9", "verify", "2", "0000"});
+    EXPECT_EQ(v.exit_code, 1) << v.out;
+    EXPECT_NE(v.out.find("counter now shows attempts left: 7"), std::string::npos) << v.out;
+    EXPECT_NE(slurp(card).find("03F0: FF FF FF FF FF FF FF FF FF FF FF FF FF FE 12 34"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarniv::test
