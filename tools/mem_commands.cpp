@@ -481,6 +481,16 @@ void write(Context& ctx, const Args& a) {
         ctx.report.status(sw);
         return;
     }
+    // A large write that succeeded: the library compared each piece's
+    // read-back already, and there is no before to count against; a second
+    // whole read would only double the time.
+    if (sw == 0x9000 && !have_before) {
+        if (!still_present(ctx))
+            throw Failure{kExitNoReader, "the card left the reader during the write: what it holds is not known"};
+        ctx.report.field("written", asked, "written ");
+        ctx.report.status(sw);
+        return;
+    }
     // The read-back. An empty slot reads as a floating data line, so a card
     // that left the reader says nothing: its read-back is not counted.
     // (Presence is asked after the read: the presence command leaves the
