@@ -17,19 +17,20 @@
 // PC-1/PC-2 tables while its first blocks already run: one block's rounds are
 // a dependency chain that leaves the execution units room for that work.
 #include "crypto/endian.h"
+#include "crypto/cpu.h"
 #include "crypto/des.h"
 
 #include <array>
-#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// The wide rounds are built for x86-64 outside Windows: GCC does not realign
-// the 64-bit Windows stack beyond 16 bytes, and 512-bit spills need 64.
+// The vector paths (wide rounds, vector schedule gathers) are built for
+// x86-64 outside Windows: GCC does not realign the Windows stack beyond 16
+// bytes, and 256- and 512-bit spills need 32 and 64. Which of them run is
+// decided at run time (see cpu.h).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-#define TARNIV_DES_WIDE 1
-#include <cpuid.h>
+#define TARNIV_DES_VECTOR 1
 // GCC 12's AVX-512 intrinsics start some results from a deliberately
 // undefined value, which its own flow analysis then reports.
 #pragma GCC diagnostic push
@@ -42,6 +43,9 @@
 #endif
 #include <bit>
 #include <cstring>
+
+// Forced inline: see "where the rounds take their keys from".
+#define TARNIV_INLINE inline __attribute__((always_inline))
 
 namespace tarniv::crypto {
 namespace {
@@ -127,7 +131,7 @@ inline void swap_bits(uint32_t& a, uint32_t& b, int shift, uint32_t mask) {
 }
 
 // IP, leaving both halves rotated left by one.
-inline void initial_permutation(const unsigned char* in, uint32_t& l, uint32_t& r) {
+TARNIV_INLINE void initial_permutation(const unsigned char* in, uint32_t& l, uint32_t& r) {
     l = load_be32(in);
     r = load_be32(in + 4);
     swap_bits(l, r, 4, 0x0f0f0f0fu);
@@ -140,7 +144,7 @@ inline void initial_permutation(const unsigned char* in, uint32_t& l, uint32_t& 
 }
 
 // IP^-1 of the pre-output (left ‖ right), both given rotated left by one.
-inline void final_permutation(uint32_t l, uint32_t r, unsigned char* out) {
+TARNIV_INLINE void final_permutation(uint32_t l, uint32_t r, unsigned char* out) {
     l = std::rotr(l, 1);
     r = std::rotr(r, 1);
     swap_bits(l, r, 1, 0x55555555u);
@@ -281,19 +285,22 @@ inline uint32_t kept_apart(uint32_t v) {
     return v;
 }
 
-// f(R, K) for R given rotated left by one; the result is rotated likewise.
+// L XOR f(R, K) for R given rotated left by one (and L likewise).
 // Groups 1, 3, 5, 7 of E(R) line up on bytes of R rotated right by four; the
 // packed key holds their word rotated the other way, so the XOR comes first
 // and each index is one shift (or rotation) and a byte away from it.
-inline uint32_t feistel(uint32_t r, uint32_t k_odd, uint32_t k_even) {
+TARNIV_INLINE uint32_t feistel_into(uint32_t l, uint32_t r, uint32_t k_odd, uint32_t k_even) {
     const uint32_t x = r ^ k_odd;   // groups 1, 3, 5, 7, rotated left by four
     const uint32_t b = r ^ k_even;  // groups 2, 4, 6, 8
     // A balanced tree of XORs: a chain of seven would sit on the rounds' path.
+    // L joins the two lookups whose indexes take one operation (the top and
+    // the bottom byte), which come back a cycle before the others: the tree
+    // then has nine leaves and still only three levels behind the lookups.
+    const uint32_t s28 = kept_apart(l ^ kSp[1][b >> 24] ^ kSp[7][static_cast<uint8_t>(b)]);
     const uint32_t s13 = kept_apart(kSp[0][static_cast<uint8_t>(std::rotl(x, 4))] ^ kSp[2][static_cast<uint8_t>(x >> 20)]);
     const uint32_t s57 = kept_apart(kSp[4][static_cast<uint8_t>(x >> 12)] ^ kSp[6][static_cast<uint8_t>(x >> 4)]);
-    const uint32_t s24 = kept_apart(kSp[1][b >> 24] ^ kSp[3][static_cast<uint8_t>(b >> 16)]);
-    const uint32_t s68 = kept_apart(kSp[5][static_cast<uint8_t>(b >> 8)] ^ kSp[7][static_cast<uint8_t>(b)]);
-    return kept_apart(s13 ^ s57) ^ kept_apart(s24 ^ s68);
+    const uint32_t s46 = kept_apart(kSp[3][static_cast<uint8_t>(b >> 16)] ^ kSp[5][static_cast<uint8_t>(b >> 8)]);
+    return kept_apart(s28 ^ s13) ^ kept_apart(s57 ^ s46);
 }
 
 // ---- where the rounds take their keys from ------------------------------------
@@ -303,11 +310,21 @@ inline uint32_t feistel(uint32_t r, uint32_t k_odd, uint32_t k_even) {
 // its key schedule in the shadow of the rounds: the rounds are one long
 // dependency chain with execution units to spare, and the round keys do not
 // depend on it.
+//
+// The sources and the rounds are all forced inline into the function that
+// runs them, with the processing direction a template argument: the halves
+// then stay in registers and every round's shifts are constants. (Called out
+// of line, the rounds took the halves through pointers, and a source that
+// writes the key it builds does so through a uint32_t pointer as well: the
+// compiler had to assume the two could meet and kept the halves in memory,
+// storing and reloading them around every key store, a store-to-load round
+// trip on the dependency chain of every round. Some processors pay far more
+// for that round trip than others.)
 
 // A packed key, already in processing order.
 struct PackedKeys {
     const uint32_t* k;
-    void operator()(int i, uint32_t& odd, uint32_t& even) const {
+    TARNIV_INLINE void operator()(int i, uint32_t& odd, uint32_t& even) const {
         odd = k[2 * i];
         even = k[2 * i + 1];
     }
@@ -320,8 +337,9 @@ struct Halves {
     uint64_t cc, dd;
 };
 
-inline Halves pc1(const unsigned char key[8]) {
+TARNIV_INLINE Halves pc1(const unsigned char key[8]) {
     uint64_t cd = 0;
+#pragma GCC unroll 8
     for (int n = 0; n < 8; ++n) cd |= kPc1Table[n][key[n] >> 1];
     const uint64_t c = cd >> 32, d = cd & 0x0FFFFFFFu;
     return {c << 28 | c, d << 28 | d};
@@ -329,7 +347,7 @@ inline Halves pc1(const unsigned char key[8]) {
 
 // Round key `round` (0-based): C and D rotated by the round's total shift,
 // then PC-2 by seven bits at a time.
-inline void round_key(const Halves& h, int round, uint32_t& odd, uint32_t& even) {
+TARNIV_INLINE void round_key(const Halves& h, int round, uint32_t& odd, uint32_t& even) {
     const int s = 28 - kTotalShift[round];
     const uint32_t c = static_cast<uint32_t>(h.cc >> s), d = static_cast<uint32_t>(h.dd >> s);
     const uint64_t k = kPc2C[0][(c >> 21) & 127] | kPc2C[1][(c >> 14) & 127] | kPc2C[2][(c >> 7) & 127] |
@@ -342,13 +360,12 @@ inline void round_key(const Halves& h, int round, uint32_t& odd, uint32_t& even)
 // Round keys built from the key as the rounds ask for them (K16 first when
 // deciphering); with Keep, also written to `kept` in processing order, so
 // that later blocks run on the packed key.
-template <bool Keep>
+template <bool Keep, bool Decipher>
 struct KeyRounds {
     Halves halves;
-    bool decipher;
     uint32_t* kept;
-    void operator()(int i, uint32_t& odd, uint32_t& even) const {
-        round_key(halves, decipher ? 15 - i : i, odd, even);
+    TARNIV_INLINE void operator()(int i, uint32_t& odd, uint32_t& even) const {
+        round_key(halves, Decipher ? 15 - i : i, odd, even);
         if constexpr (Keep) {
             kept[2 * i] = odd;
             kept[2 * i + 1] = even;
@@ -356,52 +373,167 @@ struct KeyRounds {
     }
 };
 
-// Round keys gathered from an exported schedule as the rounds ask for them.
+// ---- gathering a round key from the exported schedule ----------------------------
+//
+// Each gather turns one 48-byte round key (bit 0 of each byte) into the two
+// packed words, the odd-group word low, the even-group word high.
+
 // Bit 0 of each of eight schedule bytes makes an index (first byte lowest)
-// into a table that holds those eight round key bits already packed; x86-64
-// takes the bits sixteen bytes at a time with a byte mask, elsewhere a
-// multiplication gathers eight.
-template <bool Wide>
+// into a table that holds those eight round key bits already packed; a
+// multiplication gathers the eight bits.
+struct GatherPortable {
+    static TARNIV_INLINE uint64_t round(const unsigned char* rk) {
+        uint64_t k = 0;
+        for (int j = 0; j < 6; ++j) k |= kScheduleBits[j][gather_eight(load_le64(rk + 8 * j))];
+        return k;
+    }
+};
+
+#if defined(__SSE2__)
+// The same tables, the bits taken sixteen bytes at a time with a byte mask.
+struct GatherTable {
+    static TARNIV_INLINE uint64_t round(const unsigned char* rk) {
+        uint64_t k = 0;
+        for (int j = 0; j < 3; ++j) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * j));
+            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 7)));
+            k |= kScheduleBits[2 * j][m & 0xFF] | kScheduleBits[2 * j + 1][m >> 8];
+        }
+        return k;
+    }
+};
+#endif
+
+// Where a byte shuffle can place every schedule byte, no table is needed: the
+// bytes are put in the order of the packed word's bits (a zero byte for the
+// two unused bits above each group) and their bit 0 read off as one mask.
+// Bit p of a packed word before the odd word's rotation: byte p / 8 holds
+// group kGroupOfByte[word][p / 8], bit p % 8 < 6 of it is schedule byte
+// 6 * group + 5 - p % 8.
+constexpr int kGroupOfByte[2][4] = {{6, 4, 2, 0}, {7, 5, 3, 1}};  // odd-group word, even-group word
+
+// -1 where bit p is one of the unused two above a group.
+constexpr int schedule_byte_of_bit(int word, int p) {
+    return p % 8 < 6 ? 6 * kGroupOfByte[word][p / 8] + 5 - p % 8 : -1;
+}
+
+#if TARNIV_DES_VECTOR
+#define TARNIV_AVX2 __attribute__((target("avx2")))
+#define TARNIV_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+#define TARNIV_AVX512_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
+
+// 256 bits: the mask's low sixteen bits come from the low lane, the high
+// sixteen from the high lane, and a shuffle stays within its lane. With the
+// lanes of the first load holding schedule bytes 0-15 and 16-31 and those of
+// the second 16-31 and 32-47, the low lane can reach every byte of the word's
+// upper half (groups 0-3 lie in bytes 0-23) and the high lane every byte of
+// its lower half (groups 4-7 in bytes 24-47): each lane builds the other's
+// half, and a rotation by sixteen puts the halves back.
+struct Avx2Masks {
+    alignas(32) unsigned char first[2][32];   // per word: from the load at byte 0
+    alignas(32) unsigned char second[2][32];  // per word: from the load at byte 16
+};
+
+constexpr Avx2Masks make_avx2_masks() {
+    Avx2Masks m{};
+    for (int word = 0; word < 2; ++word) {
+        for (int q = 0; q < 32; ++q) {
+            // Byte q of the vector is mask bit q: word bit q + 16 from the low lane, q - 16 from the high.
+            const int p = q < 16 ? q + 16 : q - 16;
+            const int s = schedule_byte_of_bit(word, p);
+            const int first_base = q < 16 ? 0 : 16, second_base = q < 16 ? 16 : 32;
+            m.first[word][q] = s >= first_base && s < first_base + 16 ? static_cast<unsigned char>(s - first_base) : 0x80;
+            m.second[word][q] = s >= second_base && s < second_base + 16 && !(s >= first_base && s < first_base + 16)
+                                    ? static_cast<unsigned char>(s - second_base)
+                                    : 0x80;
+        }
+    }
+    return m;
+}
+constexpr Avx2Masks kAvx2Masks = make_avx2_masks();
+
+struct GatherAvx2 {
+    static TARNIV_AVX2 inline uint64_t round(const unsigned char* rk) {
+        const __m256i first = _mm256_slli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rk)), 7);
+        const __m256i second = _mm256_slli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rk + 16)), 7);
+        uint32_t w[2];
+        for (int word = 0; word < 2; ++word) {
+            const __m256i a = _mm256_shuffle_epi8(first, _mm256_load_si256(reinterpret_cast<const __m256i*>(kAvx2Masks.first[word])));
+            const __m256i b = _mm256_shuffle_epi8(second, _mm256_load_si256(reinterpret_cast<const __m256i*>(kAvx2Masks.second[word])));
+            w[word] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(a, b)));
+        }
+        const uint32_t odd = std::rotl(w[0], 16 + 4), even = std::rotl(w[1], 16);
+        return static_cast<uint64_t>(even) << 32 | odd;
+    }
+};
+
+// AVX-512 VBMI: one permute of the whole 48-byte round key (loaded under a
+// mask, so the last round reads nothing past the schedule) lays out both
+// words, a byte test reads bit 0 of all 64 positions at once.
+struct VbmiIndex {
+    alignas(64) unsigned char index[64];
+    uint64_t used;  // positions that hold a key bit
+};
+
+constexpr VbmiIndex make_vbmi_index() {
+    VbmiIndex v{};
+    for (int q = 0; q < 64; ++q) {
+        const int s = schedule_byte_of_bit(q / 32, q % 32);
+        v.index[q] = static_cast<unsigned char>(s < 0 ? 0 : s);
+        if (s >= 0) v.used |= uint64_t{1} << q;
+    }
+    return v;
+}
+constexpr VbmiIndex kVbmiIndex = make_vbmi_index();
+
+struct GatherVbmi {
+    static TARNIV_AVX512_VBMI inline uint64_t round(const unsigned char* rk) {
+        const __m512i bytes = _mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFull, rk);
+        const __m512i placed = _mm512_permutexvar_epi8(_mm512_load_si512(kVbmiIndex.index), bytes);
+        const uint64_t k = _mm512_mask_test_epi8_mask(kVbmiIndex.used, placed, _mm512_set1_epi8(1));
+        const uint32_t odd = std::rotl(static_cast<uint32_t>(k), 4);
+        return (k & 0xFFFFFFFF00000000ull) | odd;
+    }
+};
+#endif
+
+// Round keys gathered from an exported schedule as the rounds ask for them.
+template <bool Decipher, class Gather>
 struct ScheduleRounds {
     const unsigned char* schedule;
-    bool decipher;
-    void operator()(int i, uint32_t& odd, uint32_t& even) const {
-        const unsigned char* rk = schedule + 48 * (decipher ? 15 - i : i);
-        uint64_t k = 0;
-#if defined(__SSE2__)
-        if constexpr (Wide) {
-            for (int j = 0; j < 3; ++j) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * j));
-                const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 7)));
-                k |= kScheduleBits[2 * j][m & 0xFF] | kScheduleBits[2 * j + 1][m >> 8];
-            }
-        } else
-#endif
-        {
-            for (int j = 0; j < 6; ++j) k |= kScheduleBits[j][gather_eight(load_le64(rk + 8 * j))];
-        }
+    TARNIV_INLINE void operator()(int i, uint32_t& odd, uint32_t& even) const {
+        const uint64_t k = Gather::round(schedule + 48 * (Decipher ? 15 - i : i));
         odd = static_cast<uint32_t>(k);
         even = static_cast<uint32_t>(k >> 32);
     }
 };
 
-// Sixteen rounds on N blocks at once. Afterwards (l, r) hold (L16, R16); the
-// pre-output of the standard is r ‖ l.
+// ---- the rounds -------------------------------------------------------------------
+
+// Sixteen rounds on N blocks at once, in a loop of two rounds. Afterwards
+// (l, r) hold (L16, R16); the pre-output of the standard is r ‖ l.
+//
+// Not written out: sixteen rounds written out for every kind of call are more
+// code than the processor keeps decoded, and whether a call's code then stays
+// in that cache hangs on where the linker happens to put it, so the same call
+// ran at half its speed in one build and at full speed in another. A loop of
+// two rounds is small enough to stay there wherever it lies.
 template <int N, class Keys>
-inline void rounds(const Keys& keys, uint32_t* l, uint32_t* r) {
-    // Unrolled, so that every round's key position and shift are constants.
-#pragma GCC unroll 8
+TARNIV_INLINE void rounds(const Keys& keys, uint32_t* l, uint32_t* r) {
+#pragma GCC unroll 1
     for (int i = 0; i < 16; i += 2) {
         uint32_t odd, even;
         keys(i, odd, even);
-        for (int n = 0; n < N; ++n) l[n] ^= feistel(r[n], odd, even);
+#pragma GCC unroll 8
+        for (int n = 0; n < N; ++n) l[n] = feistel_into(l[n], r[n], odd, even);
         keys(i + 1, odd, even);
-        for (int n = 0; n < N; ++n) r[n] ^= feistel(l[n], odd, even);
+#pragma GCC unroll 8
+        for (int n = 0; n < N; ++n) r[n] = feistel_into(r[n], l[n], odd, even);
     }
 }
 
 template <int N>
-inline void rounds(const DesKey& key, uint32_t* l, uint32_t* r) {
+TARNIV_INLINE void rounds(const DesKey& key, uint32_t* l, uint32_t* r) {
     rounds<N>(PackedKeys{key.k}, l, r);
 }
 
@@ -414,44 +546,33 @@ constexpr int kLanes = 2;
 #endif
 
 template <int N, class Keys>
-inline void ecb_group(const Keys& keys, unsigned char* out, const unsigned char* in) {
+TARNIV_INLINE void ecb_group(const Keys& keys, unsigned char* out, const unsigned char* in) {
     uint32_t l[N], r[N];
+#pragma GCC unroll 8
     for (int n = 0; n < N; ++n) initial_permutation(in + 8 * n, l[n], r[n]);
     rounds<N>(keys, l, r);
+#pragma GCC unroll 8
     for (int n = 0; n < N; ++n) final_permutation(r[n], l[n], out + 8 * n);
 }
 
 template <int N, class K1, class K2, class K3>
-inline void ecb3_group(const K1& k1, const K2& k2, const K3& k3, unsigned char* out, const unsigned char* in) {
+TARNIV_INLINE void ecb3_group(const K1& k1, const K2& k2, const K3& k3, unsigned char* out, const unsigned char* in) {
     uint32_t l[N], r[N];
+#pragma GCC unroll 8
     for (int n = 0; n < N; ++n) initial_permutation(in + 8 * n, l[n], r[n]);
     // IP^-1 then IP between the stages cancel; only the halves change places.
     rounds<N>(k1, l, r);
     rounds<N>(k2, r, l);
     rounds<N>(k3, l, r);
+#pragma GCC unroll 8
     for (int n = 0; n < N; ++n) final_permutation(r[n], l[n], out + 8 * n);
-}
-
-// The first group of a call whose key is being built: as many blocks as fit
-// (at most kLanes) run on the key sources; returns how many blocks it took.
-template <int MaxLanes = kLanes, class Group>
-inline std::size_t first_group(std::size_t blocks, Group&& group) {
-    if (MaxLanes > 2 && blocks >= MaxLanes) {
-        group(std::integral_constant<int, MaxLanes>{});
-        return MaxLanes;
-    }
-    if (blocks >= 2) {
-        group(std::integral_constant<int, 2>{});
-        return 2;
-    }
-    group(std::integral_constant<int, 1>{});
-    return 1;
 }
 
 }  // namespace
 
 void des_key(const unsigned char key[8], DesKey* encipher, DesKey* decipher) {
     const Halves halves = pc1(key);
+#pragma GCC unroll 16
     for (int round = 0; round < 16; ++round) {
         uint32_t odd, even;
         round_key(halves, round, odd, even);
@@ -483,37 +604,148 @@ void des_schedule(unsigned char schedule[kDesScheduleBytes], const unsigned char
     }
 }
 
-void des_pack(const unsigned char* schedule, DesKey& packed, DesDirection direction, DesGather gather) {
-    const bool decipher = direction == DesDirection::kDecipher;
-    if (gather == DesGather::kPortable) {
-        const ScheduleRounds<false> keys{schedule, decipher};
-        for (int i = 0; i < 16; ++i) keys(i, packed.k[2 * i], packed.k[2 * i + 1]);
-    } else {
-        const ScheduleRounds<true> keys{schedule, decipher};
-        for (int i = 0; i < 16; ++i) keys(i, packed.k[2 * i], packed.k[2 * i + 1]);
+namespace {
+
+// ---- one block on an exported schedule, per gather ------------------------------
+
+template <class Gather, bool Decipher>
+TARNIV_INLINE void schedule_block(const unsigned char* schedule, unsigned char* output, const unsigned char* input) {
+    // The schedule is gathered round by round beside the rounds themselves,
+    // so the caller's layout costs next to nothing over a packed key.
+    ecb_group<1>(ScheduleRounds<Decipher, Gather>{schedule}, output, input);
+}
+
+template <class Gather, bool Decipher>
+TARNIV_INLINE void schedule_pack(const unsigned char* schedule, DesKey& packed) {
+    const ScheduleRounds<Decipher, Gather> keys{schedule};
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) keys(i, packed.k[2 * i], packed.k[2 * i + 1]);
+}
+
+using BlockFn = void (*)(const unsigned char*, unsigned char*, const unsigned char*);
+using PackFn = void (*)(const unsigned char*, DesKey&);
+
+template <class Gather>
+struct GatherFns {
+    static void encipher(const unsigned char* s, unsigned char* o, const unsigned char* i) {
+        schedule_block<Gather, false>(s, o, i);
     }
+    static void decipher(const unsigned char* s, unsigned char* o, const unsigned char* i) {
+        schedule_block<Gather, true>(s, o, i);
+    }
+    static void pack_encipher(const unsigned char* s, DesKey& k) { schedule_pack<Gather, false>(s, k); }
+    static void pack_decipher(const unsigned char* s, DesKey& k) { schedule_pack<Gather, true>(s, k); }
+};
+
+#if TARNIV_DES_VECTOR
+// The vector gathers: the whole block, rounds included, is compiled for the
+// instructions the gather needs (flatten inlines every part into it, so no
+// part built for the baseline instruction set stands between them).
+#define TARNIV_VECTOR_FNS(Name, Target)                                                                     \
+    struct Name##Fns {                                                                                      \
+        static Target __attribute__((flatten)) void encipher(const unsigned char* s, unsigned char* o,      \
+                                                             const unsigned char* i) {                      \
+            schedule_block<Gather##Name, false>(s, o, i);                                                   \
+        }                                                                                                   \
+        static Target __attribute__((flatten)) void decipher(const unsigned char* s, unsigned char* o,      \
+                                                             const unsigned char* i) {                      \
+            schedule_block<Gather##Name, true>(s, o, i);                                                    \
+        }                                                                                                   \
+        static Target __attribute__((flatten)) void pack_encipher(const unsigned char* s, DesKey& k) {      \
+            schedule_pack<Gather##Name, false>(s, k);                                                       \
+        }                                                                                                   \
+        static Target __attribute__((flatten)) void pack_decipher(const unsigned char* s, DesKey& k) {      \
+            schedule_pack<Gather##Name, true>(s, k);                                                        \
+        }                                                                                                   \
+    };
+TARNIV_VECTOR_FNS(Avx2, TARNIV_AVX2)
+TARNIV_VECTOR_FNS(Vbmi, TARNIV_AVX512_VBMI)
+#undef TARNIV_VECTOR_FNS
+#endif
+
+struct GatherChoice {
+    DesGather gather;
+    BlockFn encipher, decipher;
+    PackFn pack_encipher, pack_decipher;
+};
+
+template <class Fns>
+constexpr GatherChoice choice(DesGather g) {
+    return {g, Fns::encipher, Fns::decipher, Fns::pack_encipher, Fns::pack_decipher};
+}
+
+// The functions of a gather; the portable one for a gather this build or
+// processor lacks (des_gather_available tells them apart).
+GatherChoice gather_fns(DesGather gather) {
+    const CpuPaths& cpu = cpu_paths();
+    if (gather == DesGather::kAuto) {
+#if TARNIV_DES_VECTOR
+        if (cpu.avx512_vbmi) return choice<VbmiFns>(DesGather::kAvx512);
+        if (cpu.avx2) return choice<Avx2Fns>(DesGather::kAvx2);
+#endif
+        gather = DesGather::kTable;
+    }
+    switch (gather) {
+#if TARNIV_DES_VECTOR
+        case DesGather::kAvx512:
+            if (cpu_offers().avx512_vbmi) return choice<VbmiFns>(gather);
+            break;
+        case DesGather::kAvx2:
+            if (cpu_offers().avx2) return choice<Avx2Fns>(gather);
+            break;
+#endif
+#if defined(__SSE2__)
+        case DesGather::kTable:
+            return choice<GatherFns<GatherTable>>(gather);
+#endif
+        default:
+            break;
+    }
+    (void)cpu;
+    return choice<GatherFns<GatherPortable>>(DesGather::kPortable);
+}
+
+const GatherChoice& auto_gather() {
+    static const GatherChoice chosen = gather_fns(DesGather::kAuto);
+    return chosen;
+}
+
+}  // namespace
+
+bool des_gather_available(DesGather gather) {
+    return gather == DesGather::kAuto || gather_fns(gather).gather == gather;
+}
+
+DesGather des_gather_in_use() { return auto_gather().gather; }
+
+void des_pack(const unsigned char* schedule, DesKey& packed, DesDirection direction, DesGather gather) {
+    const GatherChoice g = gather == DesGather::kAuto ? auto_gather() : gather_fns(gather);
+    (direction == DesDirection::kDecipher ? g.pack_decipher : g.pack_encipher)(schedule, packed);
 }
 
 void des_block(const unsigned char* schedule, unsigned char* output, const unsigned char* input,
-               DesDirection direction) {
-    // The schedule is gathered round by round beside the rounds themselves,
-    // so the caller's layout costs next to nothing over a packed key.
-    ecb_group<1>(ScheduleRounds<true>{schedule, direction == DesDirection::kDecipher}, output, input);
+               DesDirection direction, DesGather gather) {
+    if (gather == DesGather::kAuto) {
+        const GatherChoice& g = auto_gather();
+        (direction == DesDirection::kDecipher ? g.decipher : g.encipher)(schedule, output, input);
+        return;
+    }
+    const GatherChoice g = gather_fns(gather);
+    (direction == DesDirection::kDecipher ? g.decipher : g.encipher)(schedule, output, input);
 }
 
 namespace {
 
 // ---- sixteen blocks at once in 512-bit registers ------------------------------
 //
-// Where the processor has AVX-512 (checked once, at run time, as SHA-1 checks
-// for its instructions), sixteen blocks go through the rounds in the lanes of
+// Where the processor has AVX-512 (see cpu.h), sixteen blocks go through the rounds in the lanes of
 // one register. An S-box lookup is two two-register permutes over the 64
 // entries of its SP table (32 entries each, the index's low five bits) and a
 // blend on the index's sixth bit, so the tables never leave the registers'
 // reach and no lane waits on memory. The halves, the rotations and the key
 // words are those of the scalar rounds above.
 
-#if TARNIV_DES_WIDE
+#if TARNIV_DES_VECTOR
 
 #define TARNIV_WIDE __attribute__((target("avx512f,avx512bw")))
 
@@ -626,19 +858,9 @@ TARNIV_WIDE void wide_ecb3(const DesKey& k1, const DesKey& k2, const DesKey& k3,
     }
 }
 
-bool cpu_has_wide() {
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27))) return false;  // OSXSAVE
-    unsigned xcr0_low, xcr0_high;
-    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 0xE6) != 0xE6) return false;  // the system saves the vector and mask registers
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    return (b & (1u << 16)) && (b & (1u << 30));  // AVX512F, AVX512BW
-}
-
 bool wide_in_use(DesEngine engine) {
-    static const bool available = cpu_has_wide();
-    return engine == DesEngine::kAuto && available;
+    if (engine == DesEngine::kWide) return cpu_offers().avx512;
+    return engine == DesEngine::kAuto && cpu_paths().avx512;
 }
 
 #else
@@ -651,9 +873,11 @@ bool wide_in_use(DesEngine) { return false; }
 
 bool des_has_wide_path() { return wide_in_use(DesEngine::kAuto); }
 
+bool des_engine_available(DesEngine engine) { return engine != DesEngine::kWide || wide_in_use(engine); }
+
 void des_ecb(const DesKey& key, unsigned char* output, const unsigned char* input, std::size_t blocks,
              [[maybe_unused]] DesEngine engine) {
-#if TARNIV_DES_WIDE
+#if TARNIV_DES_VECTOR
     if (blocks >= 16 && wide_in_use(engine)) {
         const std::size_t groups = blocks / 16;
         wide_ecb(key, output, input, groups);
@@ -665,12 +889,12 @@ void des_ecb(const DesKey& key, unsigned char* output, const unsigned char* inpu
     for (; blocks >= kLanes; blocks -= kLanes, input += 8 * kLanes, output += 8 * kLanes)
         ecb_group<kLanes>(key, output, input);
     for (; blocks >= 2; blocks -= 2, input += 16, output += 16) ecb_group<2>(key, output, input);
-    if (blocks) ecb_group<1>(key, output, input);
+    if (blocks) ecb_group<1>(PackedKeys{key.k}, output, input);
 }
 
 void des3_ecb(const DesKey& k1, const DesKey& k2, const DesKey& k3, unsigned char* output,
               const unsigned char* input, std::size_t blocks, [[maybe_unused]] DesEngine engine) {
-#if TARNIV_DES_WIDE
+#if TARNIV_DES_VECTOR
     if (blocks >= 16 && wide_in_use(engine)) {
         const std::size_t groups = blocks / 16;
         wide_ecb3(k1, k2, k3, output, input, groups);
@@ -682,7 +906,7 @@ void des3_ecb(const DesKey& k1, const DesKey& k2, const DesKey& k3, unsigned cha
     for (; blocks >= kLanes; blocks -= kLanes, input += 8 * kLanes, output += 8 * kLanes)
         ecb3_group<kLanes>(k1, k2, k3, output, input);
     for (; blocks >= 2; blocks -= 2, input += 16, output += 16) ecb3_group<2>(k1, k2, k3, output, input);
-    if (blocks) ecb3_group<1>(k1, k2, k3, output, input);
+    if (blocks) ecb3_group<1>(PackedKeys{k1.k}, PackedKeys{k2.k}, PackedKeys{k3.k}, output, input);
 }
 
 namespace {
@@ -692,7 +916,8 @@ namespace {
 // the chain's critical path; IP of the next block is independent of it.
 // On return (a, b) is the pre-output of the last block.
 template <class Keys>
-inline void mac_chain(const Keys& keys, uint32_t& a, uint32_t& b, const unsigned char* data, std::size_t blocks) {
+TARNIV_INLINE void mac_chain(const Keys& keys, uint32_t& a, uint32_t& b, const unsigned char* data,
+                             std::size_t blocks) {
     for (; blocks > 0; --blocks, data += 8) {
         uint32_t ml, mr;
         initial_permutation(data, ml, mr);
@@ -703,17 +928,79 @@ inline void mac_chain(const Keys& keys, uint32_t& a, uint32_t& b, const unsigned
     }
 }
 
-// The first block builds K (kept for the others); the chain then goes on
-// with the packed key.
-inline void mac_chain_with_key(const unsigned char key[8], DesKey& kept, uint32_t& a, uint32_t& b,
-                               const unsigned char* data, std::size_t blocks) {
+// The first block of a chain on a raw key: it builds K beside its rounds and
+// keeps it for the others.
+//
+// Each group that builds its key is a function of its own: beside another
+// branch that builds the same key (one block or two, say), the compiler
+// hoists the key schedule above the branch, and all sixteen round keys are
+// then made, and spilled, before the first round may start.
+#define TARNIV_APART __attribute__((noinline))
+
+TARNIV_APART void mac_first_block(const unsigned char key[8], DesKey& kept, uint32_t& a, uint32_t& b,
+                                  const unsigned char* data) {
+    mac_chain(KeyRounds<true, false>{pc1(key), kept.k}, a, b, data, 1);
+}
+
+TARNIV_INLINE void mac_chain_with_key(const unsigned char key[8], DesKey& kept, uint32_t& a, uint32_t& b,
+                                      const unsigned char* data, std::size_t blocks) {
     if (blocks == 0) {
         des_key(key, &kept, nullptr);
         return;
     }
-    const KeyRounds<true> keys{pc1(key), false, kept.k};
-    mac_chain(keys, a, b, data, 1);
+    mac_first_block(key, kept, a, b, data);
     mac_chain(PackedKeys{kept.k}, a, b, data + 8, blocks - 1);
+}
+
+// The first group of a call whose key is being built: one or two blocks run
+// on the key sources, the rest on the packed key. Two are all the registers
+// hold beside a key in the making; more would gain nothing either, since
+// with three or more blocks in flight the rounds are bound by throughput, not
+// by their chain, and the key costs the same built before or beside them.
+template <int N, bool Decipher>
+TARNIV_APART void single_first(const unsigned char key[8], DesKey& kept, unsigned char* output,
+                               const unsigned char* input) {
+    ecb_group<N>(KeyRounds<true, Decipher>{pc1(key), kept.k}, output, input);
+}
+
+template <bool Decipher>
+TARNIV_INLINE void single_with_key(const unsigned char key[8], unsigned char* output, const unsigned char* input,
+                                   std::size_t blocks, DesEngine engine) {
+    DesKey kept;
+    const std::size_t done = blocks >= 2 ? 2 : 1;
+    if (done == 2)
+        single_first<2, Decipher>(key, kept, output, input);
+    else
+        single_first<1, Decipher>(key, kept, output, input);
+    if (done < blocks) des_ecb(kept, output + 8 * done, input + 8 * done, blocks - done, engine);
+}
+
+// Encipher E_K1(D_K2(E_K1(x))), decipher D_K1(E_K2(D_K1(x))). K2 is begun
+// only when its stage is: begun at the start, its halves would hold two
+// registers through the first stage and push the blocks out.
+template <int N, bool Decipher>
+TARNIV_APART void triple_first(const unsigned char key[16], DesKey& kept1, DesKey& kept2, unsigned char* output,
+                               const unsigned char* input) {
+    uint32_t l[N], r[N];
+#pragma GCC unroll 8
+    for (int n = 0; n < N; ++n) initial_permutation(input + 8 * n, l[n], r[n]);
+    rounds<N>(KeyRounds<true, Decipher>{pc1(key), kept1.k}, l, r);
+    rounds<N>(KeyRounds<true, !Decipher>{pc1(key + 8), kept2.k}, r, l);
+    rounds<N>(PackedKeys{kept1.k}, l, r);
+#pragma GCC unroll 8
+    for (int n = 0; n < N; ++n) final_permutation(r[n], l[n], output + 8 * n);
+}
+
+template <bool Decipher>
+TARNIV_INLINE void triple_with_key(const unsigned char key[16], unsigned char* output, const unsigned char* input,
+                                   std::size_t blocks, DesEngine engine) {
+    DesKey kept1, kept2;
+    const std::size_t done = blocks >= 2 ? 2 : 1;
+    if (done == 2)
+        triple_first<2, Decipher>(key, kept1, kept2, output, input);
+    else
+        triple_first<1, Decipher>(key, kept1, kept2, output, input);
+    if (done < blocks) des3_ecb(kept1, kept2, kept1, output + 8 * done, input + 8 * done, blocks - done, engine);
 }
 
 }  // namespace
@@ -721,24 +1008,19 @@ inline void mac_chain_with_key(const unsigned char key[8], DesKey& kept, uint32_
 void des_ecb_with_key(const unsigned char key[8], DesDirection direction, unsigned char* output,
                       const unsigned char* input, std::size_t blocks, DesEngine engine) {
     if (blocks == 0) return;
-    DesKey kept;
-    const KeyRounds<true> keys{pc1(key), direction == DesDirection::kDecipher, kept.k};
-    const std::size_t done = first_group(blocks, [&](auto n) { ecb_group<decltype(n)::value>(keys, output, input); });
-    if (done < blocks) des_ecb(kept, output + 8 * done, input + 8 * done, blocks - done, engine);
+    if (direction == DesDirection::kDecipher)
+        single_with_key<true>(key, output, input, blocks, engine);
+    else
+        single_with_key<false>(key, output, input, blocks, engine);
 }
 
 void des3_ecb_with_key(const unsigned char key[16], DesDirection direction, unsigned char* output,
                        const unsigned char* input, std::size_t blocks, DesEngine engine) {
     if (blocks == 0) return;
-    // Encipher E_K1(D_K2(E_K1(x))), decipher D_K1(E_K2(D_K1(x))).
-    const bool decipher = direction == DesDirection::kDecipher;
-    DesKey kept1, kept2;
-    const KeyRounds<true> k1{pc1(key), decipher, kept1.k}, k2{pc1(key + 8), !decipher, kept2.k};
-    // Two keys in the making leave registers for two blocks only.
-    const std::size_t done = first_group<2>(blocks, [&](auto n) {
-        ecb3_group<decltype(n)::value>(k1, k2, PackedKeys{kept1.k}, output, input);
-    });
-    if (done < blocks) des3_ecb(kept1, kept2, kept1, output + 8 * done, input + 8 * done, blocks - done, engine);
+    if (direction == DesDirection::kDecipher)
+        triple_with_key<true>(key, output, input, blocks, engine);
+    else
+        triple_with_key<false>(key, output, input, blocks, engine);
 }
 
 void des_cbc_mac(const DesKey& key, unsigned char chain[8], const unsigned char* data, std::size_t blocks) {
@@ -774,9 +1056,9 @@ void des_cbc_mac_retail_with_key(const unsigned char key[16], unsigned char chai
     DesKey k1;
     mac_chain_with_key(key, k1, a, b, data, blocks);
     // K2 is built during its own rounds, in the shadow of the chain.
-    const KeyRounds<false> k2{pc1(key + 8), true, nullptr};
-    rounds<1>(k2, &a, &b);                 // D_K2: pre-output becomes (b, a)
-    rounds<1>(PackedKeys{k1.k}, &b, &a);   // E_K1: pre-output becomes (a, b)
+    const KeyRounds<false, true> k2{pc1(key + 8), nullptr};
+    rounds<1>(k2, &a, &b);                // D_K2: pre-output becomes (b, a)
+    rounds<1>(PackedKeys{k1.k}, &b, &a);  // E_K1: pre-output becomes (a, b)
     final_permutation(a, b, chain);
 }
 

@@ -29,10 +29,18 @@ struct DesKey {
 // The exported schedule layout, written bit per byte as the standard states it.
 void des_schedule(unsigned char schedule[kDesScheduleBytes], const unsigned char key[8]);
 
-// How a schedule's bits are gathered: x86-64 takes sixteen bytes at a time
-// with SSE2 (kAuto there), every other build eight with a multiplication
-// (kPortable, also on request, so that tests can hold the two side by side).
-enum class DesGather { kAuto, kPortable };
+// How a schedule's bits are gathered into round keys. kAuto takes the best
+// this processor offers (see cpu.h): an AVX-512 VBMI byte permute, else an
+// AVX2 byte shuffle (x86-64 builds outside Windows), else sixteen bytes at a
+// time with SSE2 into tables (x86-64), else eight with a multiplication
+// (kPortable). Tests name each to hold them side by side; one this build or
+// processor lacks runs as kPortable.
+enum class DesGather { kAuto, kPortable, kTable, kAvx2, kAvx512 };
+
+// Whether a gather runs as named here (kAuto always does).
+bool des_gather_available(DesGather gather);
+// The gather kAuto takes.
+DesGather des_gather_in_use();
 
 // Packs an exported schedule. Only bit 0 of every schedule byte is read.
 void des_pack(const unsigned char* schedule, DesKey& packed, DesDirection direction,
@@ -44,16 +52,20 @@ void des_key(const unsigned char key[8], DesKey* encipher, DesKey* decipher);
 // One block with an exported schedule: the engine behind DEScrypt and
 // DESdecrypt. Output may alias input.
 void des_block(const unsigned char* schedule, unsigned char* output, const unsigned char* input,
-               DesDirection direction);
+               DesDirection direction, DesGather gather = DesGather::kAuto);
 
 // Which rounds bulk ECB runs on: kAuto takes sixteen blocks at a time in
 // 512-bit registers where the processor has AVX-512 (x86-64 builds outside
-// Windows), the portable rounds elsewhere and for what is left; kPortable
-// always the portable rounds (so that tests can hold the two side by side).
-enum class DesEngine { kAuto, kPortable };
+// Windows, unless TARNIV_CPU turns it off), the portable rounds elsewhere
+// and for what is left; kPortable always the portable rounds, kWide the wide
+// ones wherever the processor has them (so that tests can hold them side by
+// side).
+enum class DesEngine { kAuto, kPortable, kWide };
 
 // Whether kAuto runs the wide rounds on this processor.
 bool des_has_wide_path();
+// Whether an engine runs as named here (kWide only where the processor has it).
+bool des_engine_available(DesEngine engine);
 
 // Electronic codebook over whole blocks with packed keys; output may alias input.
 void des_ecb(const DesKey& key, unsigned char* output, const unsigned char* input, std::size_t blocks,

@@ -1,11 +1,13 @@
 // SHA-1 (FIPS PUB 180-4).
 //
-// The compression function is chosen once per process: the x86 SHA
-// instructions when cpuid reports them (compiled through a target attribute,
+// The compression function is chosen once per process (see cpu.h): the x86
+// SHA instructions when cpuid reports them (compiled through a target attribute,
 // so the library itself needs no special compiler flags and still runs on
 // processors without them), otherwise the portable one. Both must give the
 // same chaining words; the tests run both.
 #include "crypto/endian.h"
+#include "crypto/calls.h"
+#include "crypto/cpu.h"
 #include "crypto/sha1.h"
 
 #include <bit>
@@ -15,7 +17,6 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define TARNIV_SHA1_X86 1
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -93,6 +94,7 @@ void compress_portable(uint32_t h[5], const unsigned char* p, std::size_t count)
 #else
 #define TARNIV_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
 #endif
+#define TARNIV_SHA_INLINE inline __attribute__((target("sha,sse4.1,ssse3"), always_inline))
 
 // Four rounds with the round function of group f (0..3) for message words w
 // (E already added by sha1nexte or, for the first group, by an addition).
@@ -106,107 +108,205 @@ void compress_portable(uint32_t h[5], const unsigned char* p, std::size_t count)
 // W[t..t+3] from W[t-16..t-1] held as a (oldest) b c d; the result replaces a.
 #define SHA1_NI_NEXT(a, b, c, d) a = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(a, b), c), d)
 
+// The rounds of one block on the chaining value (abcd with A in the highest
+// lane, E in the highest lane of e0), the message words already in the
+// instructions' order (w0 holds W0 in its highest lane).
+TARNIV_SHA_INLINE void sha_ni_block(__m128i& abcd, __m128i& e0, __m128i w0, __m128i w1, __m128i w2, __m128i w3) {
+    const __m128i abcd_saved = abcd;
+    const __m128i e0_saved = e0;
+    __m128i e = _mm_add_epi32(e0, w0);
+    __m128i prev = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
+    SHA1_NI_GROUP(0, w1);
+    SHA1_NI_GROUP(0, w2);
+    SHA1_NI_GROUP(0, w3);
+    SHA1_NI_NEXT(w0, w1, w2, w3);
+    SHA1_NI_GROUP(0, w0);
+    SHA1_NI_NEXT(w1, w2, w3, w0);
+    SHA1_NI_GROUP(1, w1);
+    SHA1_NI_NEXT(w2, w3, w0, w1);
+    SHA1_NI_GROUP(1, w2);
+    SHA1_NI_NEXT(w3, w0, w1, w2);
+    SHA1_NI_GROUP(1, w3);
+    SHA1_NI_NEXT(w0, w1, w2, w3);
+    SHA1_NI_GROUP(1, w0);
+    SHA1_NI_NEXT(w1, w2, w3, w0);
+    SHA1_NI_GROUP(1, w1);
+    SHA1_NI_NEXT(w2, w3, w0, w1);
+    SHA1_NI_GROUP(2, w2);
+    SHA1_NI_NEXT(w3, w0, w1, w2);
+    SHA1_NI_GROUP(2, w3);
+    SHA1_NI_NEXT(w0, w1, w2, w3);
+    SHA1_NI_GROUP(2, w0);
+    SHA1_NI_NEXT(w1, w2, w3, w0);
+    SHA1_NI_GROUP(2, w1);
+    SHA1_NI_NEXT(w2, w3, w0, w1);
+    SHA1_NI_GROUP(2, w2);
+    SHA1_NI_NEXT(w3, w0, w1, w2);
+    SHA1_NI_GROUP(3, w3);
+    SHA1_NI_NEXT(w0, w1, w2, w3);
+    SHA1_NI_GROUP(3, w0);
+    SHA1_NI_NEXT(w1, w2, w3, w0);
+    SHA1_NI_GROUP(3, w1);
+    SHA1_NI_NEXT(w2, w3, w0, w1);
+    SHA1_NI_GROUP(3, w2);
+    SHA1_NI_NEXT(w3, w0, w1, w2);
+    SHA1_NI_GROUP(3, w3);
+    e0 = _mm_sha1nexte_epu32(prev, e0_saved);
+    abcd = _mm_add_epi32(abcd, abcd_saved);
+}
+
+// Words are big-endian in the message and W0 (like A) sits in the highest lane.
+TARNIV_SHA_INLINE __m128i message_order(__m128i bytes) {
+    return _mm_shuffle_epi8(bytes, _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL));
+}
+
 TARNIV_SHA_TARGET void compress_sha_ni(uint32_t h[5], const unsigned char* p, std::size_t count) {
-    // Words are big-endian in the message and A sits in the highest lane.
-    const __m128i byte_order = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
     __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0x1B);
     __m128i e0 = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);
     for (; count > 0; --count, p += 64) {
-        const __m128i abcd_saved = abcd;
-        const __m128i e0_saved = e0;
-        // The message schedule rolls through four registers, each next group of
-        // words made just before the rounds that take it: worked out ahead into
-        // an array of twenty, it spilled to the stack and came back through
-        // memory on every block.
-        __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), byte_order);
-        __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), byte_order);
-        __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), byte_order);
-        __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), byte_order);
-
-        __m128i e = _mm_add_epi32(e0, w0);
-        __m128i prev = abcd;
-        abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
-        SHA1_NI_GROUP(0, w1);
-        SHA1_NI_GROUP(0, w2);
-        SHA1_NI_GROUP(0, w3);
-        SHA1_NI_NEXT(w0, w1, w2, w3);
-        SHA1_NI_GROUP(0, w0);
-        SHA1_NI_NEXT(w1, w2, w3, w0);
-        SHA1_NI_GROUP(1, w1);
-        SHA1_NI_NEXT(w2, w3, w0, w1);
-        SHA1_NI_GROUP(1, w2);
-        SHA1_NI_NEXT(w3, w0, w1, w2);
-        SHA1_NI_GROUP(1, w3);
-        SHA1_NI_NEXT(w0, w1, w2, w3);
-        SHA1_NI_GROUP(1, w0);
-        SHA1_NI_NEXT(w1, w2, w3, w0);
-        SHA1_NI_GROUP(1, w1);
-        SHA1_NI_NEXT(w2, w3, w0, w1);
-        SHA1_NI_GROUP(2, w2);
-        SHA1_NI_NEXT(w3, w0, w1, w2);
-        SHA1_NI_GROUP(2, w3);
-        SHA1_NI_NEXT(w0, w1, w2, w3);
-        SHA1_NI_GROUP(2, w0);
-        SHA1_NI_NEXT(w1, w2, w3, w0);
-        SHA1_NI_GROUP(2, w1);
-        SHA1_NI_NEXT(w2, w3, w0, w1);
-        SHA1_NI_GROUP(2, w2);
-        SHA1_NI_NEXT(w3, w0, w1, w2);
-        SHA1_NI_GROUP(3, w3);
-        SHA1_NI_NEXT(w0, w1, w2, w3);
-        SHA1_NI_GROUP(3, w0);
-        SHA1_NI_NEXT(w1, w2, w3, w0);
-        SHA1_NI_GROUP(3, w1);
-        SHA1_NI_NEXT(w2, w3, w0, w1);
-        SHA1_NI_GROUP(3, w2);
-        SHA1_NI_NEXT(w3, w0, w1, w2);
-        SHA1_NI_GROUP(3, w3);
-
-        e0 = _mm_sha1nexte_epu32(prev, e0_saved);
-        abcd = _mm_add_epi32(abcd, abcd_saved);
+        // The message words go straight from their loads into the rounds,
+        // each next group made just before the rounds that take it: worked
+        // out ahead into an array of twenty, they spilled to the stack and
+        // came back through memory on every block.
+        const __m128i* q = reinterpret_cast<const __m128i*>(p);
+        sha_ni_block(abcd, e0, message_order(_mm_loadu_si128(q)), message_order(_mm_loadu_si128(q + 1)),
+                     message_order(_mm_loadu_si128(q + 2)), message_order(_mm_loadu_si128(q + 3)));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_shuffle_epi32(abcd, 0x1B));
     h[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
-#undef SHA1_NI_GROUP
-#undef SHA1_NI_NEXT
+// ---- a message of one block, in registers ----------------------------------
+//
+// A message shorter than 56 bytes and its padding fill one block. Built in a
+// buffer on the stack by stores of other sizes than the 16-byte loads that
+// read it back, the block cannot be forwarded from the store queue: each such
+// load waits for the stores to reach the cache, longer than the rounds
+// themselves take for a short message. Here each 16-byte part of the block is
+// put together in a register from loads that stay inside the message.
 
-bool cpu_has_sha() {
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    const bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19);
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    const bool sha = b & (1u << 29);
-    return ssse3 && sse41 && sha;
+// A sliding window over kSlide gives a shuffle that moves the bytes of a
+// register down by k (zeros coming in above): bytes k..k+15 of kSlide.
+alignas(16) constexpr unsigned char kSlide[32] = {0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,
+                                                  11,   12,   13,   14,   15,   0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                  0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+// The padding's first byte at position k of a register: bytes 16-k..31-k.
+alignas(16) constexpr unsigned char kMark[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+TARNIV_SHA_INLINE __m128i window(const unsigned char* table, std::size_t k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + k));
 }
 
-#else
+// The other way: bytes 16-k..31-k of kRaise move a register's bytes up by k.
+alignas(16) constexpr unsigned char kRaise[32] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                  0x80, 0x80, 0x80, 0x80, 0x80, 0,    1,    2,    3,    4,    5,
+                                                  6,    7,    8,    9,    10,   11,   12,   13,   14,   15};
 
-bool cpu_has_sha() { return false; }
+// n (1..15) bytes from p into the low bytes of a register, zeros above, with
+// no load outside p[0..n).
+TARNIV_SHA_INLINE __m128i load_short(const unsigned char* p, std::size_t n) {
+    if (n >= 8) {
+        // The first eight and the last eight bytes; the last eight raised to
+        // their place overlap the first where both hold the same bytes.
+        const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8));
+        return _mm_or_si128(head, _mm_shuffle_epi8(tail, window(kRaise, 16 - (n - 8))));
+    }
+    if (n >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        return _mm_or_si128(_mm_cvtsi32_si128(static_cast<int>(first)),
+                            _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(last)), window(kRaise, 16 - (n - 4))));
+    }
+    // One to three bytes: the first, the middle and the last (some the same).
+    const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[n / 2]) << 8 * (n / 2) |
+                       static_cast<uint32_t>(p[n - 1]) << 8 * (n - 1);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+TARNIV_SHA_TARGET void sha1_short_sha_ni(const unsigned char* data, std::size_t length, unsigned char digest[20]) {
+    __m128i part[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    const std::size_t whole = length / 16, rest = length % 16;
+    for (std::size_t c = 0; c < whole; ++c) part[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * c));
+    if (rest != 0) {
+        // With a whole part before it, the last sixteen bytes of the message
+        // slide down into place; alone, the bytes are read in pieces.
+        part[whole] = whole != 0 ? _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + length - 16)),
+                                                    window(kSlide, 16 - rest))
+                                 : load_short(data, rest);
+    }
+    part[whole] = _mm_or_si128(part[whole], window(kMark, 16 - rest));
+    part[3] = _mm_insert_epi32(part[3], static_cast<int>(__builtin_bswap32(static_cast<uint32_t>(length) << 3)), 3);
+    __m128i abcd = _mm_set_epi32(static_cast<int>(kH0[0]), static_cast<int>(kH0[1]), static_cast<int>(kH0[2]),
+                                 static_cast<int>(kH0[3]));
+    __m128i e0 = _mm_set_epi32(static_cast<int>(kH0[4]), 0, 0, 0);
+    sha_ni_block(abcd, e0, message_order(part[0]), message_order(part[1]), message_order(part[2]),
+                 message_order(part[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(digest), message_order(abcd));
+    store_be32(digest + 16, static_cast<uint32_t>(_mm_extract_epi32(e0, 3)));
+}
+
+#undef SHA1_NI_GROUP
+#undef SHA1_NI_NEXT
 
 #endif
 
 using CompressFn = void (*)(uint32_t*, const unsigned char*, std::size_t);
+using ShortFn = void (*)(const unsigned char*, std::size_t, unsigned char*);
 
-CompressFn best_compress() {
+void sha1_short_portable(const unsigned char* data, std::size_t length, unsigned char digest[20]) {
+    unsigned char block[64] = {};
+    if (length != 0) std::memcpy(block, data, length);  // an empty message may come without a buffer
+    block[length] = 0x80;
+    store_be32(block + 60, static_cast<uint32_t>(length) << 3);
+    uint32_t h[5] = {kH0[0], kH0[1], kH0[2], kH0[3], kH0[4]};
+    compress_portable(h, block, 1);
+    for (int i = 0; i < 5; ++i) store_be32(digest + 4 * i, h[i]);
+}
+
+struct Sha1Fns {
+    CompressFn compress;
+    ShortFn short_message;  // a message of fewer than 56 bytes
+};
+
+Sha1Fns fns(bool instructions) {
 #if TARNIV_SHA1_X86
-    static const CompressFn chosen = cpu_has_sha() ? compress_sha_ni : compress_portable;
-    return chosen;
-#else
-    return compress_portable;
+    if (instructions) return {compress_sha_ni, sha1_short_sha_ni};
 #endif
+    (void)instructions;
+    return {compress_portable, sha1_short_portable};
+}
+
+const Sha1Fns& chosen_fns() {
+    static const Sha1Fns chosen = fns(cpu_paths().sha);
+    return chosen;
+}
+
+Sha1Fns engine_fns(Sha1Engine engine) {
+    switch (engine) {
+        case Sha1Engine::kPortable:
+            return fns(false);
+        case Sha1Engine::kInstructions:
+            return fns(cpu_offers().sha);
+        default:
+            return chosen_fns();
+    }
 }
 
 }  // namespace
 
-bool sha1_has_instructions() { return best_compress() != compress_portable; }
+bool sha1_has_instructions() { return chosen_fns().compress != compress_portable; }
+
+bool sha1_instructions_available() { return cpu_offers().sha; }
 
 void sha1_start(Sha1Context& ctx, Sha1Engine engine) {
     std::memcpy(ctx.h, kH0, sizeof kH0);
     ctx.bits_low = 0;
     ctx.bits_high = 0;
-    ctx.compress = engine == Sha1Engine::kPortable ? compress_portable : best_compress();
+    ctx.compress = engine_fns(engine).compress;
 }
 
 void sha1_absorb(Sha1Context& ctx, const unsigned char* data, std::size_t length) {
@@ -254,13 +354,7 @@ void sha1(const unsigned char* data, std::size_t length, unsigned char digest[20
     if (length < 56) {
         // A short message and its padding fill one block: built in place, with
         // no context around it, as most calls (a card challenge, a key) are.
-        unsigned char block[64] = {};
-        if (length != 0) std::memcpy(block, data, length);  // an empty message may come without a buffer
-        block[length] = 0x80;
-        store_be32(block + 60, static_cast<uint32_t>(length) << 3);
-        uint32_t h[5] = {kH0[0], kH0[1], kH0[2], kH0[3], kH0[4]};
-        (engine == Sha1Engine::kPortable ? compress_portable : best_compress())(h, block, 1);
-        for (int i = 0; i < 5; ++i) store_be32(digest + 4 * i, h[i]);
+        (engine == Sha1Engine::kAuto ? chosen_fns() : engine_fns(engine)).short_message(data, length, digest);
         return;
     }
     Sha1Context ctx;
@@ -271,10 +365,18 @@ void sha1(const unsigned char* data, std::size_t length, unsigned char digest[20
 
 }  // namespace tarniv::crypto
 
-extern "C" TARNIV_API void TARNIV_STDCALL SHA1(const unsigned char* data, int length, unsigned char* digest) {
+namespace tarniv::crypto {
+
+void sha1_call(const unsigned char* data, int length, unsigned char* digest) {
     if (digest == nullptr || (data == nullptr && length > 0)) return;  // nothing computed
     if (data == nullptr) data = reinterpret_cast<const unsigned char*>("");  // the empty message
     // A negative length names no bytes; hashing it as a huge unsigned count
     // would run off the caller's buffer.
-    tarniv::crypto::sha1(data, length > 0 ? static_cast<std::size_t>(length) : 0, digest);
+    sha1(data, length > 0 ? static_cast<std::size_t>(length) : 0, digest);
+}
+
+}  // namespace tarniv::crypto
+
+extern "C" TARNIV_API void TARNIV_STDCALL SHA1(const unsigned char* data, int length, unsigned char* digest) {
+    tarniv::crypto::sha1_call(data, length, digest);
 }

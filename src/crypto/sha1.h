@@ -8,8 +8,9 @@
 namespace tarniv::crypto {
 
 enum class Sha1Engine {
-    kAuto,      // the SHA instructions when the processor has them, else portable
-    kPortable,  // always the portable compression function
+    kAuto,          // the SHA instructions when the processor has them (see cpu.h), else portable
+    kPortable,      // always the portable compression function
+    kInstructions,  // the SHA instructions wherever the processor has them, else portable
 };
 
 // The digest context of one call: chaining words, bit count (low, high) and
@@ -31,5 +32,7 @@ void sha1(const unsigned char* data, std::size_t length, unsigned char digest[20
 
 // Whether kAuto runs on the SHA instructions on this processor.
 bool sha1_has_instructions();
+// Whether kInstructions does (TARNIV_CPU aside).
+bool sha1_instructions_available();
 
 }  // namespace tarniv::crypto

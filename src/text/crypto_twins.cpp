@@ -1,13 +1,15 @@
 // The hexadecimal-text twins of the DES, MAC and SHA-1 calls.
 //
 // Each twin converts its texts into work buffers on the stack, calls the
-// byte-buffer export and returns its output as text. The work buffers bound
+// byte-buffer call behind the export (crypto/calls.h) and returns its output
+// as text. The work buffers bound
 // the data texts (a data text longer than its limit is refused: the count
 // comes back 0 with an empty result text, and no buffer is written beyond its
 // end). SHA1VB alone allocates its data buffer, for the length of the call.
 #include <cstring>
 #include <new>
 
+#include "crypto/calls.h"
 #include "crypto/sha1.h"
 #include "tarniv.h"
 #include "text/hex.h"
@@ -59,7 +61,7 @@ TARNIV_API int TARNIV_STDCALL SingleDESVB(int mode, const char* key_text, int da
     unsigned char key[8], data[kDataBuffer], result[kDataBuffer];
     fixed_text(key, key_text, 16);
     const std::size_t length = data_text(data, data_text_in, data_text_length);
-    const int p = SingleDES(mode, key, static_cast<unsigned>(length), data, result) & 0xFFFF;
+    const int p = tarniv::crypto::single_des(mode, key, static_cast<unsigned>(length), data, result) & 0xFFFF;
     tarniv::text::bytes_to_hex(result_text, result, static_cast<std::size_t>(p));
     return p;
 }
@@ -71,7 +73,7 @@ TARNIV_API int TARNIV_STDCALL TripleDESVB(int mode, const char* key_text, int da
     unsigned char key[16], data[kTripleDesTextLimit / 2 + 8], result[kTripleDesTextLimit / 2 + 8];
     fixed_text(key, key_text, 32);
     const std::size_t length = data_text(data, data_text_in, data_text_length);
-    const int p = TripleDES(mode, key, static_cast<unsigned>(length), data, result) & 0xFFFF;
+    const int p = tarniv::crypto::triple_des(mode, key, static_cast<unsigned>(length), data, result) & 0xFFFF;
     tarniv::text::bytes_to_hex(result_text, result, static_cast<std::size_t>(p));
     return 2 * p;
 }
@@ -89,7 +91,7 @@ TARNIV_API int TARNIV_STDCALL SingleMACVB(const char* key_text, const char* iv_t
     fixed_text(key, key_text, 16);
     fixed_text(iv, iv_text, 16);
     const std::size_t length = data_text(data, data_text_in, data_text_length);
-    const int n = SingleMAC(key, iv, static_cast<unsigned>(length), data, mac);
+    const int n = tarniv::crypto::single_mac(key, iv, static_cast<unsigned>(length), data, mac);
     tarniv::text::bytes_to_hex(mac_text, mac, static_cast<std::size_t>(n));
     return 2 * n;
 }
@@ -102,7 +104,7 @@ TARNIV_API int TARNIV_STDCALL TripleMACVB(const char* key_text, const char* iv_t
     fixed_text(key, key_text, 32);
     fixed_text(iv, iv_text, 16);
     const std::size_t length = data_text(data, data_text_in, data_text_length);
-    TripleMAC(key, iv, static_cast<unsigned>(length), data, mac);
+    tarniv::crypto::triple_mac(key, iv, static_cast<unsigned>(length), data, mac);
     tarniv::text::bytes_to_hex(mac_text, mac, 8);
     return 16;
 }

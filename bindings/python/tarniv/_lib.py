@@ -2,13 +2,18 @@
 
 Every export uses the stdcall convention on 32-bit Windows except CT_version
 and DEScrypt (cdecl); elsewhere there is one convention. The library is
-TARNIV_LIB when that variable names a file, else the system's usual search:
-libtarniv.so.0 on Linux, TARNIV.dll on Windows (next to this package first).
+TARNIV_LIB when that variable names a file; else the one installed under the
+same prefix as this package (cmake --install puts the package in
+PREFIX/lib/python3/dist-packages or PREFIX/lib/pythonX.Y/site-packages and the
+library in PREFIX/lib), then sys.prefix/lib and /usr/local/lib, then the
+system's usual search: libtarniv.so.0 on Linux, TARNIV.dll on Windows (next to
+this package first).
 """
 import ctypes
 import ctypes.util
 import os
 import sys
+from typing import Any, Dict, List, Optional, Tuple
 
 c_int, c_uint, c_char_p = ctypes.c_int, ctypes.c_uint, ctypes.c_char_p
 c_ubyte_p = ctypes.POINTER(ctypes.c_ubyte)
@@ -16,7 +21,7 @@ c_int_p = ctypes.POINTER(ctypes.c_int)
 buf = ctypes.c_void_p  # any writable or readable byte buffer (ctypes arrays, bytes)
 
 # name: (result, argument types, cdecl on 32-bit Windows)
-PROTOTYPES = {
+PROTOTYPES: Dict[str, Tuple[Any, List[Any], bool]] = {
     # reader link
     "CT_open": (c_int, [c_char_p, c_int, c_int], False),
     "CT_close": (c_int, [c_int], False),
@@ -70,21 +75,53 @@ PROTOTYPES = {
 }
 
 
-def _candidates():
+_SONAMES = ("libtarniv.so.0", "libtarniv.so")
+
+
+def _prefix_dirs() -> List[str]:
+    """Library folders of the prefixes this package may have been installed with."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    dirs: List[str] = []
+    # PREFIX/lib/python3/dist-packages/tarniv or PREFIX/lib/pythonX.Y/site-packages/tarniv
+    parts = here.split(os.sep)
+    for marker in ("dist-packages", "site-packages"):
+        if marker in parts:
+            at = len(parts) - 1 - parts[::-1].index(marker)
+            lib = os.sep.join(parts[:at - 1])  # PREFIX/lib (or lib64, lib/<triplet>)
+            prefix = os.path.dirname(lib)
+            dirs += [lib, os.path.join(prefix, "lib"), os.path.join(prefix, "lib64")]
+    dirs += [os.path.join(sys.prefix, "lib"), "/usr/local/lib"]
+    seen: List[str] = []
+    for d in dirs:
+        if d and d not in seen:
+            seen.append(d)
+    return seen
+
+
+def _candidates() -> List[str]:
+    """Where the library is looked for, in order."""
     explicit = os.environ.get("TARNIV_LIB")
     if explicit:
         return [explicit]
     if sys.platform == "win32":
         here = os.path.dirname(os.path.abspath(__file__))
         return [os.path.join(here, "TARNIV.dll"), "TARNIV.dll"]
+    installed = [os.path.join(d, name) for d in _prefix_dirs() for name in _SONAMES]
     found = ctypes.util.find_library("tarniv")
-    return [name for name in (found, "libtarniv.so.0", "libtarniv.so") if name]
+    return [p for p in installed if os.path.exists(p)] + [name for name in (found,) + _SONAMES if name]
 
 
 class Library:
-    """The loaded library: one attribute per export, typed as in tarniv.h."""
+    """The loaded library: one attribute per export, typed as in tarniv.h.
 
-    def __init__(self, path=None):
+    `path` is the file that was loaded. Calls go straight to the C functions:
+    they take ctypes arguments and return the C results (status words).
+    """
+
+    path: str
+
+    def __init__(self, path: Optional[str] = None) -> None:
+        """Loads the library from `path`, or from the first place that has it (see the module)."""
         errors = []
         for candidate in [path] if path else _candidates():
             try:
@@ -95,10 +132,16 @@ class Library:
                 errors.append(f"{candidate}: {e}")
         raise OSError("cannot load the TARNIV library (set TARNIV_LIB to its path): " + "; ".join(errors))
 
-    def _load(self, path):
+    def __getattr__(self, name: str) -> Any:
+        # Only reached for names that are not exports: the exports are set in _load.
+        raise AttributeError(f"the TARNIV library has no export {name!r}")
+
+    def _load(self, path: str) -> None:
         cdecl = ctypes.CDLL(path)
         # 32-bit Windows: the callee-pops exports need WinDLL's convention.
-        stdcall = ctypes.WinDLL(path) if sys.platform == "win32" and ctypes.sizeof(ctypes.c_void_p) == 4 else cdecl
+        stdcall = cdecl
+        if sys.platform == "win32" and ctypes.sizeof(ctypes.c_void_p) == 4:
+            stdcall = getattr(ctypes, "WinDLL")(path)
         for name, (result, args, is_cdecl) in PROTOTYPES.items():
             fn = getattr(cdecl if is_cdecl else stdcall, name)
             fn.restype = result
@@ -106,11 +149,11 @@ class Library:
             setattr(self, name, fn)
 
 
-_library = None
+_library: Optional[Library] = None
 
 
-def library():
-    """The library, loaded on first use."""
+def library() -> Library:
+    """The library, loaded on first use (TARNIV_LIB, the install prefix, the usual search)."""
     global _library
     if _library is None:
         _library = Library()

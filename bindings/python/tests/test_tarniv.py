@@ -2,9 +2,14 @@
 
     TARNIV_LIB=build/linux/libtarniv.so TARNIV_EMU=build/linux/tarniv-emu \
         python3 bindings/python/tests/test_tarniv.py
+
+With TARNIV_TEST_INSTALLED=1 the tests use the tarniv package that the
+interpreter finds (a pip-installed one) instead of the source tree's.
 """
 import contextlib
 import ctypes
+import gc
+import inspect
 import io
 import os
 import shutil
@@ -13,8 +18,10 @@ import sys
 import tempfile
 import time
 import unittest
+import warnings
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+if not os.environ.get("TARNIV_TEST_INSTALLED"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import tarniv  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
@@ -70,6 +77,48 @@ class MemoryCardSession(unittest.TestCase):
             self.assertEqual(reader.read(0x30, 5), b"Hello")
             # Bytes 0 to 3 are protected on the sample card, byte 4 is not.
             self.assertEqual([writable for _, writable in reader.read_protected(3, 2)], [False, True])
+
+    def test_errors_carry_status_and_text(self):
+        with tarniv.Reader(self.emu.port, 9600, "E") as reader:
+            reader.card_type()
+            code = bytearray(bytes(3))
+            with self.assertRaises(tarniv.CardError) as wrong:
+                reader.verify(tarniv.KEY_SLE4442, code)
+            self.assertEqual(wrong.exception.status, 0x63C2)
+            self.assertEqual(wrong.exception.text, "wrong code, 2 attempts left")
+            self.assertEqual(wrong.exception.attempts_left, 2)
+            self.assertEqual(wrong.exception.call, "MEM_verify")
+            right = bytearray.fromhex("123456")
+            self.assertEqual(reader.verify(tarniv.KEY_SLE4442, right), 3)
+            # The library writes the attempts into its own copy: the caller's
+            # code can be presented again without spending an attempt.
+            self.assertEqual(right, bytearray.fromhex("123456"))
+            self.assertEqual(reader.verify(tarniv.KEY_SLE4442, right), 3)
+            with self.assertRaises(tarniv.CardError) as refused:
+                reader.verify(0x13, right)
+            self.assertEqual((refused.exception.status, refused.exception.attempts_left), (0x6A86, None))
+            self.assertEqual(reader.card_type(), tarniv.TYPE_SLE4442)
+
+    def test_dropped_reader_is_closed_with_a_warning(self):
+        reader = tarniv.Reader(self.emu.port, 9600, "E")
+        handle = reader.handle
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            del reader
+            gc.collect()
+        self.assertEqual([w.category for w in caught], [ResourceWarning])
+        self.assertIn(self.emu.port, str(caught[0].message))
+        # The handle is gone and the port is free for the next reader.
+        self.assertEqual(tarniv.library().CT_close(handle), -1)
+        with tarniv.Reader(self.emu.port, 9600, "E") as again:
+            self.assertEqual(again.card_type(), 10)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            closed = tarniv.Reader(self.emu.port, 9600, "E")
+            closed.close()
+            del closed
+            gc.collect()
+        self.assertEqual(caught, [])
 
     def test_readme_example(self):
         port = self.emu.port
@@ -142,6 +191,26 @@ class Loading(unittest.TestCase):
         self.assertEqual(len(tarniv._lib.PROTOTYPES), 45)
         for name in tarniv._lib.PROTOTYPES:
             self.assertTrue(callable(getattr(lib, name)), name)
+
+
+class Package(unittest.TestCase):
+    def test_version_and_docstrings(self):
+        self.assertRegex(tarniv.__version__, r"^\d+\.\d+\.\d+$")
+        expected = os.environ.get("TARNIV_VERSION")
+        if expected:
+            self.assertEqual(tarniv.__version__, expected)
+        missing = []
+        for name in tarniv.__all__:
+            item = getattr(tarniv, name)
+            if callable(item) and not inspect.getdoc(item):
+                missing.append(name)
+            if inspect.isclass(item):
+                for attr, member in vars(item).items():
+                    public = not attr.startswith("_") or attr in ("__init__", "__enter__", "__exit__")
+                    target = member.fget if isinstance(member, property) else member
+                    if public and callable(target) and not inspect.getdoc(target):
+                        missing.append(f"{name}.{attr}")
+        self.assertEqual(missing, [], "public callables without a docstring")
 
 
 class Crypto(unittest.TestCase):

@@ -53,11 +53,29 @@ void restore(HANDLE h) {
     SetCommTimeouts(h, &found.timeouts);
 }
 
+// COM10 and up exist only under their device names (\\.\COM10): the plain
+// name is a DOS device the system defines for COM1 to COM9 alone, and USB
+// serial adapters are often given numbers from 10 on. So every "COMn" (any
+// case, digits only after it) is opened as \\.\COMn, COM1 to COM9 as well,
+// so that all ports open the same way; a name that already carries the prefix,
+// or any other name, is opened as it is. A name too long for `out` is no
+// port number anyone has and is opened as it is too.
+const char* device_name(const char* name, char (&out)[32]) {
+    const auto is = [&](int i, char upper) { return name[i] == upper || name[i] == upper - 'A' + 'a'; };
+    if (!is(0, 'C') || !is(1, 'O') || !is(2, 'M') || name[3] == '\0') return name;
+    for (const char* c = name + 3; *c != '\0'; ++c)
+        if (*c < '0' || *c > '9') return name;
+    const int n = std::snprintf(out, sizeof out, "\\\\.\\%s", name);
+    return n > 0 && n < static_cast<int>(sizeof out) ? out : name;
+}
+
 }  // namespace
 
 Port* serial_open(const char* name, const SerialSettings& s) {
     if (name == nullptr) return nullptr;
-    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    char prefixed[32];
+    HANDLE h = CreateFileA(device_name(name, prefixed), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     DCB dcb;
     ZeroMemory(&dcb, sizeof dcb);
