@@ -198,7 +198,13 @@ void require_card(int handle) {
 // After an operation: a card that left the reader (or lost power) during
 // it answers with a floating data line, which reads as FF and takes any
 // write. Whatever the operation answered, its bytes are not the card's then.
-bool still_present(Context& ctx) { return ICC_present(ctx.handle()) == 0x9000; }
+int presence_after(Context& ctx) { return ICC_present(ctx.handle()); }
+bool still_present(Context& ctx) { return presence_after(ctx) == 0x9000; }
+// Why a presence check after an operation failed, in words.
+std::string gone_text(int presence) {
+    return presence == 0xFFFF ? "the reader did not answer the presence check (" + status_hex(presence) + ")"
+                              : "the card is no longer in the reader (" + status_hex(presence) + ")";
+}
 
 int card_type(Context& ctx, bool writes = false) {
     const int handle = ctx.handle();
@@ -368,10 +374,11 @@ void read(Context& ctx, const Args& a) {
     data.resize(done);
     // A card pulled mid-read reads as FF with 0x9000: asked after the read,
     // so a card gone during it is told, and its bytes are not kept.
-    if (sw == 0x9000 && !still_present(ctx)) {
+    if (const int presence = sw == 0x9000 ? presence_after(ctx) : 0x9000; presence != 0x9000) {
         ctx.report.field("address", address);
         ctx.report.raw("length", "null");
-        throw Failure{kExitNoReader, "the card left the reader during the read: the bytes read are not the card's" +
+        throw Failure{kExitNoReader, "after the read " + gone_text(presence) +
+                                         ": the bytes read may not be the card's" +
                                          std::string(a.out.empty() ? "" : " (" + a.out + " not written)")};
     }
     if (!a.out.empty() && sw == 0x9000) {
@@ -425,6 +432,7 @@ std::vector<std::pair<size_t, size_t>> write_pieces(int type, long long address,
 // Before a write, the bytes as they stand (for the honest count), for a
 // range small enough that reading it first costs little beside the write.
 constexpr size_t kBeforeReadLimit = 4096;
+constexpr int kReadBackRetries = 3;
 
 void write(Context& ctx, const Args& a) {
     const int address = parse_int(a.address, "address");
@@ -485,8 +493,8 @@ void write(Context& ctx, const Args& a) {
     // read-back already, and there is no before to count against; a second
     // whole read would only double the time.
     if (sw == 0x9000 && !have_before) {
-        if (!still_present(ctx))
-            throw Failure{kExitNoReader, "the card left the reader during the write: what it holds is not known"};
+        if (const int presence = presence_after(ctx); presence != 0x9000)
+            throw Failure{kExitNoReader, "after the write " + gone_text(presence) + ": what the card holds is not known"};
         ctx.report.field("written", asked, "written ");
         ctx.report.status(sw);
         return;
@@ -495,17 +503,25 @@ void write(Context& ctx, const Args& a) {
     // that left the reader says nothing: its read-back is not counted.
     // (Presence is asked after the read: the presence command leaves the
     // memory-card lines to be set up again.)
+    // A write that failed on the way may have left the chip busy with a
+    // page it is still programming (the DataFlash kind answers its status
+    // check "busy" then): the read-back is tried again, which also keeps the
+    // card powered until the program has ended, so the close that follows
+    // does not cut it short.
     Bytes now(data.size());
-    const int back = MEM_read_bin(handle, address, length, now.data());
-    const bool present = still_present(ctx);
+    int back = MEM_read_bin(handle, address, length, now.data());
+    for (int again = 0; again < kReadBackRetries && back != 0x9000 && back != 0x6B00 && back != 0x6282; ++again)
+        back = MEM_read_bin(handle, address, length, now.data());
+    const int presence = presence_after(ctx);
+    const bool present = presence == 0x9000;
     if (back != 0x9000 || !present) {
         ctx.report.raw("written", "null");
         ctx.report.text(present ? "written unknown: the card could not be read back (" + status_hex(back) +
                                       "); bytes before the failure may have been written"
-                                : "written unknown: the card is no longer in the reader; bytes before the failure "
-                                  "may have been written");
+                                : "written unknown: " + gone_text(presence) +
+                                      "; bytes before the failure may have been written");
         if (sw == 0x9000 && !present)
-            throw Failure{kExitNoReader, "the card left the reader during the write: what it holds is not known"};
+            throw Failure{kExitNoReader, "after the write " + gone_text(presence) + ": what the card holds is not known"};
         ctx.report.status(sw);
         return;
     }

@@ -17,6 +17,8 @@
 namespace tarniv::test {
 namespace {
 
+using Bytes = std::vector<uint8_t>;
+
 std::string copy_of(const TempDir& dir, const std::string& sample) {
     const std::string path = dir / "card.txt";
     std::ofstream(path) << slurp(std::string(TARNIV_SOURCE_DIR) + "/tools/samples/" + sample + ".txt");
@@ -323,7 +325,7 @@ TEST(CarefulUser, PulledCardAndLostVerificationAreTold) {
         ASSERT_TRUE(emu.started()) << emu.err();
         const Outcome r = emu.tool({"read", "0x20", "8"});
         EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
-        EXPECT_NE(r.err.find("left the reader"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("no longer in the reader"), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("FF FF FF FF"), std::string::npos) << r.out;
     }
     const std::string card = dir / "4428.txt";
@@ -334,6 +336,36 @@ TEST(CarefulUser, PulledCardAndLostVerificationAreTold) {
     EXPECT_EQ(v.exit_code, 1) << v.out;
     EXPECT_NE(v.out.find("counter now shows attempts left: 7"), std::string::npos) << v.out;
     EXPECT_NE(slurp(card).find("03F0: FF FF FF FF FF FF FF FF FF FF FF FF FF FE 12 34"), std::string::npos);
+}
+
+// A DataFlash write that meets one bad reply: whatever the tool reports of
+// the range is what the image holds, and the page's other bytes stay (the
+// read-back waits out a page program under way instead of the close cutting
+// it short).
+TEST(CarefulUser, DataFlashWriteUnderOneFaultReportsWhatTheImageHolds) {
+    const std::string sample = slurp(std::string(TARNIV_SOURCE_DIR) + "/tools/samples/dataflash.txt");
+    const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (const char* fault : {"--drop-every", "--corrupt-every"})
+        for (int n = 14; n <= 30; ++n) {
+            SCOPED_TRACE(std::string(fault) + " " + std::to_string(n));
+            TempDir dir;
+            const std::string image = dir / "card.txt";
+            std::ofstream(image) << sample;
+            DyingEmu emu(dir, {"--card", "dataflash=" + image, fault, std::to_string(n)});
+            ASSERT_TRUE(emu.started()) << emu.err();
+            const Outcome r = emu.tool({"write", "0x100", "0102030405060708"});
+            EXPECT_EQ(emu.end(SIGTERM), 0);
+            const std::string after = slurp(image);
+            EXPECT_NE(after.find("0000: 54 4E 56 31"), std::string::npos) << r.out << after.substr(0, 400);
+            const size_t line = after.find("\n0100: ");
+            ASSERT_NE(line, std::string::npos);
+            int hold = 0;
+            for (int i = 0; i < 8; ++i)
+                hold += std::stoi(after.substr(line + 7 + 3 * i, 2), nullptr, 16) == data[i];
+            if (r.exit_code == 0) EXPECT_EQ(hold, 8) << r.out;
+            const size_t said = r.out.find("read back: ");
+            if (said != std::string::npos) EXPECT_EQ(std::stoi(r.out.substr(said + 11)), hold) << r.out;
+        }
 }
 
 }  // namespace
