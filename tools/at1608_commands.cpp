@@ -26,6 +26,7 @@ bool is_at88(int type) { return type >= 14 && type <= 18; }
 // (its status reported).
 int detected_type(Context& ctx) {
     const int handle = ctx.handle();
+    require_card(handle);
     if (!ctx.options.type.empty()) {
         const long long t = parse_number(ctx.options.type, "type code");
         if (t < 0 || t > 255) throw Failure{kExitUsage, "a type code is 0 to 255"};
@@ -70,8 +71,7 @@ void auth(Context& ctx, Args& a) {
         random = eight_bytes(a.random, "host random");
     }
     // "-": the seed from standard input, so that it need not stand in the process list.
-    std::string seed_text = a.seed;
-    if (seed_text == "-" && !std::getline(std::cin, seed_text)) throw Failure{kExitUsage, "no seed on standard input"};
+    std::string seed_text = secret_text(a.seed);  // "-" or env:NAME keep it out of the process list
     Bytes seed = eight_bytes(seed_text, "seed");
     std::fill(seed_text.begin(), seed_text.end(), '\0');
     std::fill(a.seed.begin(), a.seed.end(), '\0');
@@ -140,6 +140,7 @@ void burn_at88_fuse(Context& ctx, Args& a) {
 
 void burn_fuse(Context& ctx, Args& a) {
     if (!a.yes) throw Failure{kExitUsage, "burning a fuse cannot be undone: give --yes"};
+    a.code = secret_text(a.code);
     const int type = detected_type(ctx);
     if (type < 0) return;
     if (is_at88(type)) return burn_at88_fuse(ctx, a);
@@ -163,6 +164,11 @@ void burn_fuse(Context& ctx, Args& a) {
             return;
         }
     }
+    ctx.report.explain_with([](int sw) -> std::string {
+        if (sw == 0x6983) return "no fuse left to burn: all three are burnt";
+        if (sw == 0x6581) return "the fuse did not burn: burning one needs the secure code (--code) in the same run";
+        return "";
+    });
     const int sw = MEM_write_bin_p(ctx.handle(), 0, 0, nullptr);
     uint8_t f = 0;
     if (core::read_fuse_byte(ctx.handle(), &f) == 0x9000) report_fuses(ctx, f);
@@ -173,7 +179,7 @@ void add(CLI::App& app, Action& action) {
     static Args args;
     auto* a = app.add_subcommand("auth", "AT88SC1608: authenticate with the card's secret seed");
     a->add_option("HOSTRANDOM", args.random, "8 bytes as hex, or 'random'")->required();
-    a->add_option("SEED", args.seed, "the card's 8-byte secret seed as hex, or '-' to read it from standard input")
+    a->add_option("SEED", args.seed, "the card's 8-byte secret seed as hex, '-' to read it from standard input,\nor env:NAME from that environment variable")
         ->required();
     a->callback([&] { action = [](Context& c) { auth(c, args); }; });
 

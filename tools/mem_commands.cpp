@@ -185,19 +185,28 @@ long long parse_key(const std::string& text) {
 // code and any write.
 // An empty slot (or a silent reader) ends the run with exit 3: it is no card
 // at all, not a card of an unknown type.
-void require_card(int handle) {
-    if (const int presence = ICC_present(handle); presence != 0x9000)
-        throw Failure{kExitNoReader, presence == 0xFFFF ? "the reader did not answer (" + status_hex(presence) + ")"
-                                                        : "no card in the reader (" + status_hex(presence) + ")"};
-}
-
-// `writes`: the subcommand changes the card. A forced type that the card
-// contradicts (it answers as another known type) would write somewhere
-// else than the user means, so then the card is detected first and the
-// write refused unless --force, before anything is written.
 // After an operation: a card that left the reader (or lost power) during
 // it answers with a floating data line, which reads as FF and takes any
 // write. Whatever the operation answered, its bytes are not the card's then.
+// Status words whose general meaning misleads for a card type or an
+// operation: said as they are meant there. `op` is the subcommand; a status
+// given before anything was sent (the library refused on its arguments or the
+// type has no such procedure) is said so.
+void explain_status(Context& ctx, int type, const std::string& op) {
+    const uint64_t baseline = ctx.exchanges();
+    ctx.report.explain_with([&ctx, type, op, baseline](int sw) -> std::string {
+        const bool sent = ctx.exchanges() > baseline;
+        const std::string kind = "type " + std::to_string(type) + " (" + type_name(type) + ")";
+        if (sw == 0x6FF0 && !sent) return kind + " has no " + op + ": nothing was sent";
+        if (sw == 0x6A84 && !sent) return "the range is larger than the card: nothing was sent";
+        if (sw == 0x6282 && type == 21 && op == "read")
+            return "the read stopped at a zone border: the next zone refused it or the range runs past the end";
+        if (sw == 0x6983 && (op == "verify" || op == "change-code" || op == "the code"))
+            return "code blocked: no attempts left";
+        return "";
+    });
+}
+
 int presence_after(Context& ctx) { return ICC_present(ctx.handle()); }
 bool still_present(Context& ctx) { return presence_after(ctx) == 0x9000; }
 // Why a presence check after an operation failed, in words.
@@ -285,6 +294,19 @@ void report_attempts_read(Context& ctx, int type, int key) {
                      "the card's counter now shows attempts left: ");
 }
 
+// A range the library will refuse is refused here before a code is
+// presented, so that no attempt is spent on a request that cannot run.
+void refuse_range_before_code(Context& ctx, const std::string& code_text, long long address, long long length) {
+    if (code_text.empty()) return;
+    uint8_t byte = 0;
+    for (const long long at : {address, address + length - 1}) {
+        const int sw = MEM_read_bin(ctx.handle(), static_cast<int>(at), 1, &byte);
+        if (sw == 0x6B00 || sw == 0x6282 || sw == 0x6A86)
+            throw Failure{kExitUsage, "the range is not on this card (" + status_hex(sw) + " " + status_meaning(sw) +
+                                          "): refused before the code was presented, no attempt spent"};
+    }
+}
+
 // --code on the writing subcommands: present the code first, in this session
 // (a card forgets a presented code when it loses power).
 bool present_code(Context& ctx, int type, const std::string& code_text, const std::string& key_text) {
@@ -314,8 +336,19 @@ struct Args {
     bool include_codes = false;
 };
 
+// Codes given as "-" (a line of standard input, one per code in order) or
+// "env:NAME" (that environment variable): so that they need not stand in the
+// process list. Resolved before anything else happens.
+Args resolved(const Args& given) {
+    Args a = given;
+    for (std::string* code : {&a.code, &a.old_code, &a.new_code}) *code = secret_text(*code);
+    return a;
+}
+
 // --code with --key: its length is checked before anything goes to the card.
 void precheck_code(const Args& a) {
+    if (!a.key.empty() && a.code.empty())
+        throw Failure{kExitUsage, "--key names the code that --code presents: give --code too"};
     if (!a.code.empty() && !a.key.empty())
         check_code_length(static_cast<int>(parse_key(a.key)), parse_hex(a.code, "code"), "--code");
 }
@@ -357,7 +390,10 @@ void read(Context& ctx, const Args& a) {
     const int type = card_type(ctx);
     // A read password (an AT88SC1608 kind's zone) is forgotten with the power
     // like any code: it has to be presented in the session that reads.
-    if (type < 0 || !present_code(ctx, type, a.code, a.key)) return;
+    if (type < 0) return;
+    refuse_range_before_code(ctx, a.code, address, length);
+    if (!present_code(ctx, type, a.code, a.key)) return;
+    explain_status(ctx, type, "read");
     Bytes data(static_cast<size_t>(length));
     Progress progress("read", data.size());
     const bool split = progress.on_terminal() &&
@@ -444,6 +480,7 @@ void write(Context& ctx, const Args& a) {
     precheck_code(a);
     const int type = card_type(ctx, true);
     if (type < 0) return;
+    explain_status(ctx, type, "write");
     const int length = static_cast<int>(data.size());
     const auto pieces = write_pieces(type, address, data.size(), a.include_codes);
     const std::string skipped = a.include_codes ? "" : secrets_in(type, address, length);
@@ -455,12 +492,14 @@ void write(Context& ctx, const Args& a) {
         ctx.report.status(0x9000);
         return;
     }
+    refuse_range_before_code(ctx, a.code, address, length);
     if (!present_code(ctx, type, a.code, a.key)) return;
     const int handle = ctx.handle();
     Bytes before(data.size());
     const bool have_before =
         data.size() <= kBeforeReadLimit && MEM_read_bin(handle, address, length, before.data()) == 0x9000;
     Progress progress("write", data.size());
+    explain_status(ctx, type, "write");  // counted from here: the read before is not the write
     const uint64_t sent_before = ctx.exchanges();
     int sw = 0x9000;
     size_t progress_done = 0;
@@ -570,7 +609,9 @@ void read_bits(Context& ctx, const Args& a) {
     const long long count = parse_number(a.length, "count");
     if (count < 1 || count > 0x100000) throw Failure{kExitUsage, "count 1 to 1048576"};
     check_range(address, count, "the bit range");
-    if (card_type(ctx) < 0) return;
+    const int type = card_type(ctx);
+    if (type < 0) return;
+    explain_status(ctx, type, "read-bits");
     Bytes bits(static_cast<size_t>(count));
     const int sw = MEM_read_bit(ctx.handle(), address, static_cast<int>(count), bits.data());
     ctx.report.field("address", static_cast<long long>(address));
@@ -590,6 +631,7 @@ void write_bits(Context& ctx, const Args& a) {
     precheck_code(a);
     const int type = card_type(ctx, true);
     if (type < 0 || !present_code(ctx, type, a.code, a.key)) return;
+    explain_status(ctx, type, "write-bits");
     const int handle = ctx.handle();
     const int count = static_cast<int>(bits.size());
     // Some kinds do not judge a written bit themselves (a 1 on the 128-bit
@@ -597,6 +639,7 @@ void write_bits(Context& ctx, const Args& a) {
     // count is what the card shows.
     Bytes before(bits.size()), now(bits.size());
     const bool have_before = MEM_read_bit(handle, address, count, before.data()) == 0x9000;
+    explain_status(ctx, type, "write-bits");
     const uint64_t sent_before = ctx.exchanges();
     const int sw = MEM_write_bit(handle, address, count, bits.data());
     ctx.report.field("address", static_cast<long long>(address));
@@ -639,6 +682,7 @@ void erase_bit(Context& ctx, const Args& a) {
     precheck_code(a);
     const int type = card_type(ctx, true);
     if (type < 0 || !present_code(ctx, type, a.code, a.key)) return;
+    explain_status(ctx, type, "erase-bit");
     const int sw = MEM_erase_bit(ctx.handle(), address);
     ctx.report.field("address", static_cast<long long>(address));
     ctx.report.status(sw);
@@ -649,7 +693,9 @@ void read_protected(Context& ctx, const Args& a) {
     const long long length = parse_number(a.length, "length");
     if (length < 0 || length > 0x10000) throw Failure{kExitUsage, "length 0 to 65536"};
     check_range(address, length, "the range");
-    if (card_type(ctx) < 0) return;
+    const int type = card_type(ctx);
+    if (type < 0) return;
+    explain_status(ctx, type, "read-protected");
     Bytes pairs(static_cast<size_t>(length) * 2 + 2);
     const int sw = MEM_read_bin_p(ctx.handle(), static_cast<int>(address), static_cast<int>(length), pairs.data());
     ctx.report.field("address", address);
@@ -711,6 +757,7 @@ void verify(Context& ctx, const Args& a) {
     code.resize(std::max<size_t>(code.size(), 16));
     const int type = card_type(ctx);
     if (type < 0) return;
+    explain_status(ctx, type, "verify");
     int sw;
     {
         Context::SecretScope secret(ctx);
@@ -734,6 +781,7 @@ void change_code(Context& ctx, const Args& a) {
     new_code.resize(std::max<size_t>(new_code.size(), 16));
     const int type = card_type(ctx, true);
     if (type < 0) return;
+    explain_status(ctx, type, "change-code");
     int sw;
     {
         Context::SecretScope secret(ctx);
@@ -755,7 +803,10 @@ void add(CLI::App& app, Action& action) {
         ->option_text("0|1")
         ->check(CLI::Range(0, 1));
     auto code_options = [](CLI::App* sub) {
-        sub->add_option("--code", args.code, "present this code first (hex), in the same session")->option_text("HEX");
+        sub->add_option("--code", args.code,
+                        "present this code first (hex), in the same session; '-' reads it from standard input,\n"
+                        "env:NAME from that environment variable")
+            ->option_text("HEX");
         sub->add_option("--key", args.key, "key code for --code (default: the card type's code; pN: password N)")->option_text("KEYCODE");
     };
     app.add_subcommand("detect", "detect the memory card: type code, its name, answer to reset")
@@ -766,7 +817,7 @@ void add(CLI::App& app, Action& action) {
     r->add_option("LEN", args.length, "number of bytes")->required();
     r->add_option("--out", args.out, "write the raw bytes to FILE")->option_text("FILE");
     code_options(r);
-    r->callback([&] { action = [](Context& c) { read(c, args); }; });
+    r->callback([&] { action = [](Context& c) { read(c, resolved(args)); }; });
 
     auto* w = app.add_subcommand("write", "write memory-card bytes (each write is read back)");
     w->add_option("ADDR", args.address, "start address")->required();
@@ -776,28 +827,28 @@ void add(CLI::App& app, Action& action) {
                 "write the bytes that hold codes, keys and their counters too (left alone otherwise:\n"
                 "they do not read out as the card holds them; change-code changes a code)");
     code_options(w);
-    w->callback([&] { action = [](Context& c) { write(c, args); }; });
+    w->callback([&] { action = [](Context& c) { write(c, resolved(args)); }; });
 
     auto* rb = app.add_subcommand("read-bits", "read memory-card bits");
     rb->add_option("ADDR", args.address, "bit address")->required();
     rb->add_option("COUNT", args.length, "number of bits")->required();
-    rb->callback([&] { action = [](Context& c) { read_bits(c, args); }; });
+    rb->callback([&] { action = [](Context& c) { read_bits(c, resolved(args)); }; });
 
     auto* wb = app.add_subcommand("write-bits", "write memory-card bits");
     wb->add_option("ADDR", args.address, "bit address")->required();
     wb->add_option("BITS", args.data, "the bits, e.g. 0110")->required();
     code_options(wb);
-    wb->callback([&] { action = [](Context& c) { write_bits(c, args); }; });
+    wb->callback([&] { action = [](Context& c) { write_bits(c, resolved(args)); }; });
 
     auto* eb = app.add_subcommand("erase-bit", "erase one memory-card bit");
     eb->add_option("ADDR", args.address, "bit address")->required();
     code_options(eb);
-    eb->callback([&] { action = [](Context& c) { erase_bit(c, args); }; });
+    eb->callback([&] { action = [](Context& c) { erase_bit(c, resolved(args)); }; });
 
     auto* rp = app.add_subcommand("read-protected", "read bytes with their protection flags");
     rp->add_option("ADDR", args.address, "start address")->required();
     rp->add_option("LEN", args.length, "number of bytes")->required();
-    rp->callback([&] { action = [](Context& c) { read_protected(c, args); }; });
+    rp->callback([&] { action = [](Context& c) { read_protected(c, resolved(args)); }; });
 
     auto* wp = app.add_subcommand("write-protected",
                                   "SLE4442 and SLE4428 kinds: write bytes and protect them for good\n"
@@ -805,7 +856,7 @@ void add(CLI::App& app, Action& action) {
     wp->add_option("ADDR", args.address, "start address")->required();
     wp->add_option("HEX", args.data, "the bytes as hex")->required();
     code_options(wp);
-    wp->callback([&] { action = [](Context& c) { write_protected(c, args); }; });
+    wp->callback([&] { action = [](Context& c) { write_protected(c, resolved(args)); }; });
 
     auto* v = app.add_subcommand("verify", "present a code (the attempts left are shown)");
     v->add_option("KEYCODE", args.key,
@@ -814,13 +865,13 @@ void add(CLI::App& app, Action& action) {
                   "AT88SC1608: pN for password N)")
         ->required();
     v->add_option("CODE", args.code, "the code as hex")->required();
-    v->callback([&] { action = [](Context& c) { verify(c, args); }; });
+    v->callback([&] { action = [](Context& c) { verify(c, resolved(args)); }; });
 
     auto* cc = app.add_subcommand("change-code", "change a code (the old one is presented first)");
     cc->add_option("KEYCODE", args.key, "which code, as for verify (SLE4442: 3; SLE4428 and AT88: 2)")->required();
     cc->add_option("OLD", args.old_code, "the old code as hex")->required();
     cc->add_option("NEW", args.new_code, "the new code as hex")->required();
-    cc->callback([&] { action = [](Context& c) { change_code(c, args); }; });
+    cc->callback([&] { action = [](Context& c) { change_code(c, resolved(args)); }; });
 }
 
 const Registration registration(add);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 
@@ -170,8 +171,10 @@ void Report::field(const std::string& key, bool value, const std::string& label)
 void Report::raw(const std::string& key, const std::string& json) { entries_.push_back({key, json, ""}); }
 
 void Report::status(int sw) {
-    entries_.push_back({"status", json_string(status_hex(sw)), "status " + status_hex(sw) + " " + status_meaning(sw)});
-    entries_.push_back({"status_text", json_string(status_meaning(sw)), ""});
+    std::string meaning = explain_ ? explain_(sw) : "";
+    if (meaning.empty()) meaning = status_meaning(sw);
+    entries_.push_back({"status", json_string(status_hex(sw)), "status " + status_hex(sw) + " " + meaning});
+    entries_.push_back({"status_text", json_string(meaning), ""});
     entries_.push_back({"ok", sw == 0x9000 ? "true" : "false", ""});
     if (sw != 0x9000 && exit_code_ == kExitOk) exit_code_ = kExitStatus;
 }
@@ -232,6 +235,21 @@ Bytes parse_hex(const std::string& text, const std::string& what) {
     Bytes out;
     for (size_t i = 0; i < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
     return out;
+}
+
+std::string secret_text(const std::string& given) {
+    if (given == "-") {
+        std::string line;
+        if (!std::getline(std::cin, line)) throw Failure{kExitUsage, "no code on standard input"};
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        return line;
+    }
+    if (given.rfind("env:", 0) == 0) {
+        const char* value = std::getenv(given.substr(4).c_str());
+        if (value == nullptr) throw Failure{kExitUsage, "no environment variable " + given.substr(4) + " for the code"};
+        return value;
+    }
+    return given;
 }
 
 Bytes read_file(const std::string& path) {
@@ -404,6 +422,15 @@ std::string status_meaning(int sw) {
     if (sw1 == 0x69) return "command not allowed";
     if (sw1 == 0x6A || sw1 == 0x6B) return "wrong parameters";
     return "card status";
+}
+
+void require_card(int handle) {
+    const int presence = ICC_present(handle);
+    if (presence == 0x9000) return;
+    if (presence == 0x6F01) throw Failure{kExitNoReader, "no card in the reader (" + status_hex(presence) + ")"};
+    if (presence == 0xFFFF) throw Failure{kExitNoReader, "the reader did not answer (" + status_hex(presence) + ")"};
+    throw Failure{kExitNoReader, "the reader is busy or did not answer the presence check as it should (" +
+                                     status_hex(presence) + "): not known whether a card is in it"};
 }
 
 // ---- Progress ----

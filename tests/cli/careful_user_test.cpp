@@ -285,10 +285,15 @@ TEST(CarefulUser, WrittenCountsWhatTheCardShows) {
     EXPECT_NE(t.out.find("already so 3"), std::string::npos) << t.out;
     EXPECT_NE(t.out.find("unchanged 1"), std::string::npos) << t.out;
     // Past the end: refused before any exchange.
-    const Outcome far = tarniv({"--virtual", card, "write", "0x300", "00", "--code", "123456"});
+    const Outcome far = tarniv({"--virtual", card, "write", "0x300", "00"});
     EXPECT_EQ(far.exit_code, 1);
     EXPECT_NE(far.out.find("nothing was sent"), std::string::npos) << far.out;
     EXPECT_EQ(far.out.find("may have been written"), std::string::npos) << far.out;
+    // With a code, such a range is refused before the code is presented: no attempt goes.
+    const Outcome coded = tarniv({"--virtual", card, "write", "0x300", "00", "--code", "000000"});
+    EXPECT_EQ(coded.exit_code, 2) << coded.out;
+    EXPECT_NE(coded.err.find("no attempt spent"), std::string::npos) << coded.err;
+    EXPECT_NE(slurp(image).find("counter 0x07"), std::string::npos);
 
     // The 128-bit kind: a 1 written over a 0 does not take, whatever the status says.
     const std::string bits = dir / "type12.txt";
@@ -366,6 +371,73 @@ TEST(CarefulUser, DataFlashWriteUnderOneFaultReportsWhatTheImageHolds) {
             const size_t said = r.out.find("read back: ");
             if (said != std::string::npos) EXPECT_EQ(std::stoi(r.out.substr(said + 11)), hold) << r.out;
         }
+}
+
+// ---- honest words and exit codes ----
+
+// A status said as it is meant for that card type and operation.
+TEST(CarefulUser, StatusWordsSayWhatTheyMeanThere) {
+    const struct {
+        std::string sample;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string said, not_said;
+    } cases[] = {
+        {"at1608", {"burn-fuse", "--yes"}, 1, "needs the secure code", "did not read back"},
+        {"type12", {"write", "0", "00"}, 1, "has no write: nothing was sent", "did not answer"},
+        {"sle4442", {"read-bits", "0", "8"}, 1, "has no read-bits: nothing was sent", "did not answer"},
+        {"24c64", {"write", "0", "--in", "/BIG"}, 1, "larger than the card", "not enough memory in the file"},
+        {"at1608", {"read", "0x1F0", "0x20"}, 1, "zone border", ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string image = copy_of(dir, c.sample);
+        std::ofstream(dir / "big.bin") << std::string(0x2001, 'x');
+        std::vector<std::string> args = {"--virtual", c.sample + "=" + image};
+        for (const std::string& a : c.args) args.push_back(a == "/BIG" ? dir / "big.bin" : a);
+        const Outcome r = tarniv(args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << joined(args) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << joined(args) << r.out;
+        if (!c.not_said.empty()) EXPECT_EQ(r.out.find(c.not_said), std::string::npos) << joined(args) << r.out;
+    }
+}
+
+// An empty reader is exit 3 for every subcommand that meets it; a busy
+// reader is not an empty one.
+TEST(CarefulUser, EmptyAndBusyReadersAreToldApart) {
+    TempDir dir;
+    DyingEmu empty(dir, {});
+    ASSERT_TRUE(empty.started()) << empty.err();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"present"}, {"apdu", "00A4000000"}, {"fuses"}, {"auth", "random", "0011223344556677"},
+             {"burn-fuse", "--yes"}}) {
+        const Outcome r = empty.tool(args);
+        EXPECT_EQ(r.exit_code, 3) << joined(args) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("no card"), std::string::npos) << joined(args) << r.out << r.err;
+    }
+    DyingEmu busy(dir, {"--card", "sle4442", "--busy", "1"}, "com4");
+    ASSERT_TRUE(busy.started()) << busy.err();
+    const Outcome r = busy.tool({"present"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.out.find("card present: no\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("not known"), std::string::npos) << r.out;
+}
+
+// Codes from standard input or the environment; --key without --code.
+TEST(CarefulUser, CodesStayOutOfTheProcessList) {
+    TempDir dir;
+    const std::string image = copy_of(dir, "sle4442");
+    const std::string tool = std::string("'") + TARNIV_TOOL_PATH + "' --virtual sle4442=" + image;
+    EXPECT_EQ(run("/bin/sh", {"-c", "echo 123456 | " + tool + " write 0x40 AA --code -"}).exit_code, 0);
+    EXPECT_EQ(run("/bin/sh", {"-c", "C=123456 " + tool + " write 0x41 BB --code env:C"}).exit_code, 0);
+    EXPECT_EQ(run("/bin/sh", {"-c", "printf '123456\\nA1A2A3\\n' | " + tool + " change-code 3 - -"}).exit_code, 0);
+    EXPECT_EQ(run("/bin/sh", {"-c", "echo A1A2A3 | " + tool + " verify 3 -"}).exit_code, 0);
+    const std::string after = slurp(image);
+    EXPECT_NE(after.find("0040: AA BB"), std::string::npos) << after;
+    EXPECT_NE(after.find("code 0xA1A2A3"), std::string::npos) << after;
+    const Outcome k = tarniv({"--virtual", "sle4442=" + image, "write", "0x40", "00", "--key", "3"});
+    EXPECT_EQ(k.exit_code, 2);
+    EXPECT_NE(k.err.find("give --code too"), std::string::npos) << k.err;
 }
 
 }  // namespace

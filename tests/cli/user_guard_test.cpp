@@ -449,7 +449,7 @@ TEST(UserGuard, ACardPulledMidWriteIsNotCountedFromTheEmptySlot) {
         SCOPED_TRACE(json ? "--json" : "text");
         TempDir dir;
         const std::string image = copy_sample(dir);
-        Emu emu({"--card", "sle4442=" + image, "--pull-after", "48"});  // the write reads its range first: that counts too
+        Emu emu({"--card", "sle4442=" + image, "--pull-after", "64"});  // the write first probes and reads its range: that counts too
         ASSERT_TRUE(emu.started()) << emu.err();
         std::vector<std::string> args{"write", "0x40", std::string(128, 'A'), "--code", "123456"};
         if (json) args.insert(args.begin(), "--json");
