@@ -233,8 +233,13 @@ int serve(const Options& o) {
     Firmware firmware;
     firmware.microprogram().set_line_time_per_byte(o.line_speed == 0 ? 0 : 11'000'000'000ull / o.line_speed);
     std::unique_ptr<ReaderSetup> setup;
+    ReaderChoices choices = o.cards;
+    choices.on_wait = [](const std::string& path) {
+                std::fprintf(stderr, "%s: waiting for %s: another run holds this card image (up to %lld s)\n", "tarniv-emu",
+                             path.c_str(), static_cast<long long>(ImageFile::kDefaultWait.count() / 1000));
+            };
     try {
-        setup = std::make_unique<ReaderSetup>(o.cards);
+        setup = std::make_unique<ReaderSetup>(choices);
     } catch (const ImageError& e) {
         std::fprintf(stderr, "tarniv-emu: %s\n", e.what());
         return kExitImage;

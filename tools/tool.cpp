@@ -81,6 +81,10 @@ public:
             choices.cards = {o.virtual_card};
             choices.create_named = false;
             choices.save_named = !o.no_save;
+            choices.on_wait = [](const std::string& path) {
+                std::fprintf(stderr, "%s: waiting for %s: another run holds this card image (up to %lld s)\n", "tarniv",
+                             path.c_str(), static_cast<long long>(emu::ImageFile::kDefaultWait.count() / 1000));
+            };
             try {
                 cards_ = std::make_unique<emu::ReaderSetup>(choices);
             } catch (const emu::ImageError& e) {
@@ -496,6 +500,24 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        // A word where a subcommand belongs that names none: said so, not
+        // "a subcommand is required".
+        const std::vector<std::string> left = app.remaining();
+        if (!left.empty() && !left[0].empty() && left[0][0] != '-' && app.get_subcommands().empty()) {
+            bool known = false;
+            for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->check_name(left[0]);
+            if (!known) {
+                const std::string reason = "unknown subcommand " + left[0] + " (tarniv --help lists them)";
+                for (int i = 1; i < argc; ++i)
+                    if (std::strcmp(argv[i], "--json") == 0) {
+                        Report failed;
+                        failed.fail(kExitUsage, reason);
+                        failed.print(true);
+                    }
+                std::fprintf(stderr, "tarniv: %s\n", reason.c_str());
+                return kExitUsage;
+            }
+        }
         const int code = app.exit(e);
         if (code == 0) return 0;
         // --json promises one object on every run, a refused command line too.

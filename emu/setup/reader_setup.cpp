@@ -28,6 +28,10 @@ ReaderSetup::ReaderSetup(const ReaderChoices& given) {
     // Every choice is checked before any file is touched.
     std::vector<CardChoice> choices;
     for (const std::string& text : given.cards) choices.push_back(parse_card_choice(text));
+    auto waiting_for = [&given](const std::string& path) -> std::function<void()> {
+        if (!given.on_wait) return nullptr;
+        return [&given, path] { given.on_wait(path); };
+    };
 
     // The image goes to the first card that keeps an image and names none;
     // without one, the image's own type line picks the model.
@@ -41,7 +45,8 @@ ReaderSetup::ReaderSetup(const ReaderChoices& given) {
             throw ImageError(0, "no such image (a new image needs --card TYPE to say what it holds)", given.image);
         if (model_known && !given.save_image && !file_exists(given.image))
             throw ImageError(0, "no such image (give --save to create it)", given.image);
-        image_file = std::make_unique<ImageFile>(given.image, model_known && given.save_image);
+        image_file = std::make_unique<ImageFile>(given.image, model_known && given.save_image, ImageFile::kDefaultWait,
+                                                 waiting_for(given.image));
         if (!model_known) choices.push_back(parse_card_choice(image_file->image().type));
     }
 
@@ -56,7 +61,8 @@ ReaderSetup::ReaderSetup(const ReaderChoices& given) {
             // TYPE=IMAGE: the card lives in that file. Held for the whole
             // run: a parallel run on the same card waits, so neither loses
             // the other's changes or attempts.
-            slot.file = std::make_unique<ImageFile>(choices[i].argument, given.create_named);
+            slot.file = std::make_unique<ImageFile>(choices[i].argument, given.create_named, ImageFile::kDefaultWait,
+                                                    waiting_for(choices[i].argument));
             slot.card = make_card(choices[i], *slot.file);
             slot.save = given.save_named;
         } else {

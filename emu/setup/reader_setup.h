@@ -29,6 +29,8 @@ struct ReaderChoices {
     bool save_image = false;    // that image is written back, and may be missing (a fresh card)
     bool create_named = true;   // a TYPE=IMAGE file may be missing (a fresh card, made on saving)
     bool save_named = true;     // TYPE=IMAGE files are written back
+    // Told the image's path when another run holds it and the wait for it begins.
+    std::function<void(const std::string& path)> on_wait;
 };
 
 class ReaderSetup {

@@ -435,6 +435,9 @@ TEST(CarefulUser, CodesStayOutOfTheProcessList) {
     const std::string after = slurp(image);
     EXPECT_NE(after.find("0040: AA BB"), std::string::npos) << after;
     EXPECT_NE(after.find("code 0xA1A2A3"), std::string::npos) << after;
+    const Outcome bogus = tarniv({"bogus"});
+    EXPECT_EQ(bogus.exit_code, 2);
+    EXPECT_NE(bogus.err.find("unknown subcommand bogus"), std::string::npos) << bogus.err;
     const Outcome k = tarniv({"--virtual", "sle4442=" + image, "write", "0x40", "00", "--key", "3"});
     EXPECT_EQ(k.exit_code, 2);
     EXPECT_NE(k.err.find("give --code too"), std::string::npos) << k.err;

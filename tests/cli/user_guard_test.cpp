@@ -215,6 +215,8 @@ TEST(UserGuard, ParallelRunsOnOneImageTakeTurns) {
     const Outcome busy = tarniv({"--virtual", "sle4442=" + image, "read", "0", "4"});
     EXPECT_EQ(busy.exit_code, 4);
     EXPECT_NE(busy.err.find("in use by another run"), std::string::npos) << busy.err;
+    EXPECT_NE(busy.err.find("waiting for " + image + ": another run holds this card image"), std::string::npos)
+        << busy.err;  // the pause is explained as it begins
 }
 
 TEST(UserGuard, ImageNotationIsStrictAndCommentsSurviveASave) {
