@@ -2,7 +2,7 @@
 # the Python package pip-installed into a fresh venv, the C# Reader and the
 # examples against virtual readers. Like the other package
 # tests they use this build and stay out of the sanitizer builds.
-if(TARNIV_SANITIZE OR NOT TARGET tarniv_tool)
+if(TARNIV_SANITIZE)
   return()
 endif()
 find_program(TARNIV_PYTHON3 python3)

@@ -1,7 +1,7 @@
 # Tests of the installed products. They use the build they run in (no second
 # build) and are left out of the sanitizer builds, whose libraries need the
 # sanitizer runtime in every consumer.
-if(TARNIV_SANITIZE OR NOT TARGET tarniv_tool)
+if(TARNIV_SANITIZE)
   return()
 endif()
 set(PACKAGE_TESTS ${CMAKE_SOURCE_DIR}/tests/package)

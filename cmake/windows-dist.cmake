@@ -22,8 +22,8 @@ file(GLOB_RECURSE TARNIV_BINDING_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bin
      ${CMAKE_SOURCE_DIR}/bindings/csharp/* ${CMAKE_SOURCE_DIR}/bindings/python/tarniv/*.py)
 
 add_custom_command(TARGET tarniv POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -DDEF=${CMAKE_SOURCE_DIR}/src/exports/tarniv.def -DMACHINE=${TARNIV_MACHINE}
-          -DNM=${CMAKE_NM} "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:tarniv_obj>,+>" -DDLLTOOL=${TARNIV_DLLTOOL}
+  COMMAND ${CMAKE_COMMAND} -DDEF=${TARNIV_DEF} -DMACHINE=${TARNIV_MACHINE}
+          -DNM=${CMAKE_NM} "-DOBJECTS=$<JOIN:${TARNIV_OBJECTS},+>" -DDLLTOOL=${TARNIV_DLLTOOL}
           -DLLVM_DLLTOOL=${TARNIV_LLVM_DLLTOOL} -DOUT_DIR=${CMAKE_BINARY_DIR}
           -P ${CMAKE_SOURCE_DIR}/cmake/import_libs.cmake
   COMMENT "Import libraries of TARNIV.dll")
@@ -43,7 +43,7 @@ add_custom_command(OUTPUT ${TARNIV_DIST_ZIP}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/libtarniv.dll.a ${CMAKE_BINARY_DIR}/tarniv-import.def
           ${TARNIV_DIST_DIR}/lib/
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/TARNIV.lib ${TARNIV_DIST_DIR}/lib/
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/src/exports/tarniv.def ${TARNIV_DIST_DIR}/lib/TARNIV.def
+  COMMAND ${CMAKE_COMMAND} -E copy ${TARNIV_DEF} ${TARNIV_DIST_DIR}/lib/TARNIV.def
   COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNIV_DIST_DIR}/lib/cmake/tarniv
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/package/tarnivConfig.cmake
           ${CMAKE_BINARY_DIR}/package/tarnivConfigVersion.cmake ${TARNIV_DIST_DIR}/lib/cmake/tarniv/
@@ -58,6 +58,6 @@ add_custom_command(OUTPUT ${TARNIV_DIST_ZIP}
           --format=zip ${TARNIV_DIST_NAME}
   DEPENDS tarniv ${CMAKE_SOURCE_DIR}/include/tarniv.h ${CMAKE_BINARY_DIR}/README-windows.txt
           ${CMAKE_BINARY_DIR}/package/tarnivConfig.cmake
-          ${CMAKE_SOURCE_DIR}/src/exports/tarniv.def ${TARNIV_BINDING_FILES}
+          ${TARNIV_DEF} ${TARNIV_BINDING_FILES}
   COMMENT "${TARNIV_DIST_NAME}.zip")
 add_custom_target(dist ALL DEPENDS ${TARNIV_DIST_ZIP})

@@ -584,6 +584,13 @@ TARNIV_API int TARNIV_STDCALL MEM_GetType(int handle, unsigned char *type_code);
  * @retval 0xFFFF bad handle.
  */
 TARNIV_API int TARNIV_STDCALL MEM_SetType(int handle, int type_code);
+/* Memory-card reads (MEM_read_bin, MEM_read_bin_p, MEM_read_bit): a memory
+   card has no answer of its own, so an empty slot (a card pulled, or its power
+   cut) reads as all ones, FF bytes or 1 bits, with 0x9000. Test ICC_present
+   before and after the read where the difference matters. */
+/* After a call that failed on the link part-way, the next memory-card call on
+   the handle first resets the card (its family's reset): presented codes and
+   started commands are then gone. */
 /**
  * @brief Reads bytes of a memory card.
  *
@@ -690,6 +697,10 @@ TARNIV_API int TARNIV_STDCALL MEM_erase_bit(int handle, int bit_address);
    reads as a full attempt counter: the call then reports 0x9000, exactly as
    for a card that accepted the code. Test that a card is there first
    (ICC_present) where the difference matters. */
+/* A verification that fails on the link (no reply, a damaged reply, a busy
+   reader) may already have spent one attempt of the card's error counter,
+   and nothing restores it: read the counter again (a verification with the
+   right code reports it, or the family's counter read) before trying more. */
 /**
  * @brief Presents a code, password or key to the card.
  *

@@ -7,9 +7,7 @@
 
 namespace tarniv::tool {
 
-#ifdef TARNIV_TOOL_MEMORY_CARDS
 int memory_reset(Context& ctx);  // mem_commands.cpp
-#endif
 
 namespace {
 
@@ -46,11 +44,7 @@ void reset(Context& ctx, bool memory_only, bool processor_only) {
             return;
         }
     }
-#ifdef TARNIV_TOOL_MEMORY_CARDS
     memory_reset(ctx);
-#else
-    throw Failure{kExitUsage, "this build has no memory-card support"};
-#endif
 }
 
 void apdu(Context& ctx, const std::string& text) {

@@ -2,6 +2,7 @@
 // every other value an application might pass.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -21,6 +22,10 @@ struct ReaderHandle {
     uint8_t nad;
     uint8_t card_type;
     uint32_t wait_seconds;  // serial only: limit of the waiting command
+    // Set when a memory-card call ended with its link failed part-way: the
+    // card may be in the middle of a command, and the next memory-card call
+    // resets it first (mem/frame/call.h).
+    std::atomic<bool> card_state_unknown{false};
 };
 
 // A fresh record for a link just opened: node address 0x12, card type not

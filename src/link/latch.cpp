@@ -21,6 +21,10 @@ void note_no_reply() {
     if (state.depth > 0) state.tripped = true;
 }
 
+void note_unusable_reply() {
+    if (state.depth > 0) state.tripped = true;
+}
+
 unsigned no_reply_count() { return no_replies; }
 
 bool exchanges_stopped() { return state.depth > 0 && state.tripped; }

@@ -18,6 +18,11 @@ namespace tarniv::link {
 // Called by a transport when an exchange ends without a whole reply.
 void note_no_reply();
 
+// Called by a layer above the transport when a whole reply cannot be the
+// answer to what was sent (a reader program that did not run): the call stops
+// as for a reply that never came, but the reply is not counted as missing.
+void note_unusable_reply();
+
 // Whether an armed latch on this thread has been set: the exchange is not sent.
 bool exchanges_stopped();
 

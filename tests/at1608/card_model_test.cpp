@@ -10,10 +10,13 @@
 
 #include "emu/cards/image_file.h"
 #include "emu/cards/at1608.h"
+#include "link/status.h"
 #include "mem/microprogram/program.h"
 #include "support/memory_card_ops.h"
 #include "support/memory_card_reader.h"
 #include "support/program_variants.h"
+
+using tarniv::kSwOk, tarniv::kSwWriteFailed;
 
 namespace {
 
@@ -90,10 +93,10 @@ TEST_F(At1608Model, APageWriteWrapsWithinItsPageAndWaitsForItsProgrammingTime) {
 
 TEST_F(At1608Model, PowerLossForgetsPasswordsAndTheZone) {
     uint8_t code[3] = {0xFF, 0xFF, 0xFF};
-    ASSERT_EQ(MEM_SetType(handle, 21), 0x9000);
-    ASSERT_EQ(MEM_verify(handle, 0x73, code), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 21), kSwOk);
+    ASSERT_EQ(MEM_verify(handle, 0x73, code), kSwOk);
     Bytes one(1);
-    ASSERT_EQ(MEM_read_bin(handle, 0x500, 1, one.data()), 0x9000);
+    ASSERT_EQ(MEM_read_bin(handle, 0x500, 1, one.data()), kSwOk);
     EXPECT_EQ(with_card([](At1608Card& c) { return c.current_zone(); }), 5);
     firmware.microprogram().remove();
     firmware.microprogram().insert(&card);
@@ -108,14 +111,14 @@ TEST_F(At1608Model, ASlowChipFailsTheReadBackButNeverReportsSuccess) {
         c.set_programming_time(60'000'000);
         return 0;
     });
-    ASSERT_EQ(MEM_SetType(handle, 21), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 21), kSwOk);
     const Bytes data = tarniv::test::pattern(8, 1);
-    EXPECT_EQ(MEM_write_bin(handle, 0x40, 8, data.data()), 0x6581);
+    EXPECT_EQ(MEM_write_bin(handle, 0x40, 8, data.data()), kSwWriteFailed);
     Program wait;
     wait.step(1, {tarniv::mem::op::kWaitLongC5}).step(1, {0x50, 0x40});
     run(wait);
     Bytes back(8);
-    EXPECT_EQ(MEM_read_bin(handle, 0x40, 8, back.data()), 0x9000);
+    EXPECT_EQ(MEM_read_bin(handle, 0x40, 8, back.data()), kSwOk);
     EXPECT_EQ(back, data);
 }
 

@@ -12,18 +12,22 @@
 #include <vector>
 
 #include "emu/cards/at1608.h"
+#include "link/status.h"
 #include "mem/families/at1608/at1608.h"
 #include "support/failing_reader.h"
 #include "support/memory_card_reader.h"
 #include "support/program_variants.h"
 #include "tarniv_core.h"
 
+using tarniv::kSwOk, tarniv::kSwFailed, tarniv::kSwNoAnswer, tarniv::kSwUnknownCard, tarniv::kSwBadParameter,
+      tarniv::kSwBadAddress, tarniv::kSwEndOfData, tarniv::kSwWriteFailed, tarniv::kSwBlocked, tarniv::kSwAttemptsBase;
+using tarniv::mem::at1608::kSwReadFailed, tarniv::mem::at1608::kSwLastPageRefused,
+      tarniv::mem::at1608::kSwAuthCryptogramDiffers;
+
 namespace {
 
 using tarniv::emu::At1608Card;
 using Bytes = std::vector<uint8_t>;
-
-constexpr int kOk = 0x9000;
 
 // Every test runs with the programs as the library sends them and again under
 // each equivalent-program variant: the card model must react to the lines alone.
@@ -34,7 +38,7 @@ protected:
             firmware.microprogram().set_rewrite(tarniv::testing::equivalent_variants()[GetParam()].rewrite);
         MemoryCardTest::SetUp();
         unsigned char type = 0;
-        ASSERT_EQ(MEM_GetType(handle, &type), kOk);
+        ASSERT_EQ(MEM_GetType(handle, &type), kSwOk);
         ASSERT_EQ(type, 21);
     }
     // MEM_verify with password number p.
@@ -47,42 +51,42 @@ protected:
 
 TEST_P(At1608, DetectedAndResetFromItsAnswerToReset) {
     unsigned char length = 0, answer[8] = {};
-    EXPECT_EQ(MEM_Reset(handle, &length, answer), kOk);
+    EXPECT_EQ(MEM_Reset(handle, &length, answer), kSwOk);
     EXPECT_EQ(length, 4);
     EXPECT_EQ(Bytes(answer, answer + 4), (Bytes{0x2C, 0xAA, 0x55, 0xA1}));
 }
 
 TEST_P(At1608, WholeUserMemoryRoundTrip) {
     const Bytes data = tarniv::test::pattern(0x800, 7);
-    ASSERT_EQ(MEM_write_bin(handle, 0, 0x800, data.data()), kOk);
+    ASSERT_EQ(MEM_write_bin(handle, 0, 0x800, data.data()), kSwOk);
     for (int a : {0, 0x100, 0x3FF, 0x7FF}) EXPECT_EQ(card_state([&](At1608Card& c) { return c.user(a); }), data[a]);
     Bytes back(0x800);
-    ASSERT_EQ(MEM_read_bin(handle, 0, 0x800, back.data()), kOk);
+    ASSERT_EQ(MEM_read_bin(handle, 0, 0x800, back.data()), kSwOk);
     EXPECT_EQ(back, data);
 }
 
 TEST_P(At1608, ReadsAndWritesAcrossAZoneBorderAndIntoTheConfigurationZone) {
     const Bytes data = tarniv::test::pattern(0x20, 1);
-    ASSERT_EQ(MEM_write_bin(handle, 0x0F3, 0x20, data.data()), kOk);
+    ASSERT_EQ(MEM_write_bin(handle, 0x0F3, 0x20, data.data()), kSwOk);
     Bytes back(0x20);
-    ASSERT_EQ(MEM_read_bin(handle, 0x0F3, 0x20, back.data()), kOk);
+    ASSERT_EQ(MEM_read_bin(handle, 0x0F3, 0x20, back.data()), kSwOk);
     EXPECT_EQ(back, data);
     EXPECT_EQ(card_state([](At1608Card& c) { return c.user(0x112); }), data[0x1F]);
     EXPECT_EQ(card_state([](At1608Card& c) { return c.user(0x113); }), 0xFF);
 
     // The configuration zone takes writes once the secure code (password 7) is presented.
     const Bytes config = tarniv::test::pattern(0x14, 9);
-    EXPECT_NE(MEM_write_bin(handle, 0x7F6, 0x14, config.data()), kOk);
+    EXPECT_NE(MEM_write_bin(handle, 0x7F6, 0x14, config.data()), kSwOk);
     EXPECT_EQ(card_state([](At1608Card& c) { return c.config(0x00); }), 0x2C);
-    ASSERT_EQ(verify(7, {0xFF, 0xFF, 0xFF}), kOk);
-    ASSERT_EQ(MEM_write_bin(handle, 0x7F6, 0x14, config.data()), kOk);
+    ASSERT_EQ(verify(7, {0xFF, 0xFF, 0xFF}), kSwOk);
+    ASSERT_EQ(MEM_write_bin(handle, 0x7F6, 0x14, config.data()), kSwOk);
     EXPECT_EQ(card_state([](At1608Card& c) { return c.config(0x09); }), config[0x13]);
     Bytes config_back(0x14);
-    ASSERT_EQ(MEM_read_bin(handle, 0x7F6, 0x14, config_back.data()), kOk);
+    ASSERT_EQ(MEM_read_bin(handle, 0x7F6, 0x14, config_back.data()), kSwOk);
     EXPECT_EQ(config_back, config);
     // The whole linear space in one call.
     Bytes all(0x880);
-    ASSERT_EQ(MEM_read_bin(handle, 0, 0x880, all.data()), kOk);
+    ASSERT_EQ(MEM_read_bin(handle, 0, 0x880, all.data()), kSwOk);
     EXPECT_EQ(Bytes(all.begin() + 0x7F6, all.begin() + 0x80A), config);
     EXPECT_EQ(all[0x87F], card_state([](At1608Card& c) { return c.config(0x7F); }));
 }
@@ -90,13 +94,13 @@ TEST_P(At1608, ReadsAndWritesAcrossAZoneBorderAndIntoTheConfigurationZone) {
 TEST_P(At1608, WritesNotOnAPageBorderWriteEveryByteAndNoMore) {
     // 10 bytes from offset 4: a piece of 4 up to the page border, then 6.
     const Bytes data = tarniv::test::pattern(10, 40);
-    ASSERT_EQ(MEM_write_bin(handle, 0x204, 10, data.data()), kOk);
+    ASSERT_EQ(MEM_write_bin(handle, 0x204, 10, data.data()), kSwOk);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(card_state([&](At1608Card& c) { return c.user(0x204 + i); }), data[i]) << i;
     EXPECT_EQ(card_state([](At1608Card& c) { return c.user(0x20E); }), 0xFF);
     EXPECT_EQ(card_state([](At1608Card& c) { return c.user(0x203); }), 0xFF);
     // 3 bytes from offset 6: 2 and 1, nothing past the third.
     const Bytes three = {0x11, 0x22, 0x33};
-    ASSERT_EQ(MEM_write_bin(handle, 0x306, 3, three.data()), kOk);
+    ASSERT_EQ(MEM_write_bin(handle, 0x306, 3, three.data()), kSwOk);
     EXPECT_EQ(card_state([](At1608Card& c) { return c.user(0x308); }), 0x33);
     EXPECT_EQ(card_state([](At1608Card& c) { return c.user(0x309); }), 0xFF);
 }
@@ -107,13 +111,13 @@ TEST_P(At1608, WrongPasswordSpendsAnAttemptRightOneRestoresTheCounter) {
         return 0;
     });
     std::array<uint8_t, 3> wrong = {0x12, 0x34, 0x57};
-    EXPECT_EQ(MEM_verify(handle, 0x93, wrong.data()), 0x63C7);
+    EXPECT_EQ(MEM_verify(handle, 0x93, wrong.data()), kSwAttemptsBase + 7);
     EXPECT_EQ(wrong[0], 0x12);  // left as it was on failure
     EXPECT_EQ(card_state([](At1608Card& c) { return c.password_counter(9); }), 0x7F);
-    EXPECT_EQ(verify(9, {0, 0, 0}), 0x63C6);
+    EXPECT_EQ(verify(9, {0, 0, 0}), kSwAttemptsBase + 6);
     EXPECT_EQ(card_state([](At1608Card& c) { return c.password_counter(9); }), 0x3F);
     std::array<uint8_t, 3> right = {0x12, 0x34, 0x56};
-    EXPECT_EQ(MEM_verify(handle, 0x93, right.data()), kOk);
+    EXPECT_EQ(MEM_verify(handle, 0x93, right.data()), kSwOk);
     EXPECT_EQ(right[0], 8);  // the attempts value
     EXPECT_EQ(card_state([](At1608Card& c) { return c.password_counter(9); }), 0xFF);
     EXPECT_TRUE(card_state([](At1608Card& c) { return c.granted(9); }));
@@ -131,20 +135,20 @@ TEST_P(At1608, PasswordsOpenTheZonesTheConfigurationGivesThem) {
         return 0;
     });
     Bytes buffer(16);
-    EXPECT_EQ(MEM_read_bin(handle, 0x200, 16, buffer.data()), 0x6281);
-    EXPECT_EQ(MEM_write_bin(handle, 0x200, 16, buffer.data()), 0x6581);
+    EXPECT_EQ(MEM_read_bin(handle, 0x200, 16, buffer.data()), kSwReadFailed);
+    EXPECT_EQ(MEM_write_bin(handle, 0x200, 16, buffer.data()), kSwWriteFailed);
     // Zone 1 and the next read of zone 2 from zone 1 (the second of two pieces).
-    EXPECT_EQ(MEM_read_bin(handle, 0x1F8, 16, buffer.data()), 0x6282);
-    ASSERT_EQ(verify(10, {2, 2, 2}), kOk);
-    EXPECT_EQ(MEM_read_bin(handle, 0x200, 16, buffer.data()), kOk);
-    EXPECT_EQ(MEM_write_bin(handle, 0x200, 16, buffer.data()), 0x6581);
-    ASSERT_EQ(verify(2, {1, 1, 1}), kOk);
+    EXPECT_EQ(MEM_read_bin(handle, 0x1F8, 16, buffer.data()), kSwEndOfData);
+    ASSERT_EQ(verify(10, {2, 2, 2}), kSwOk);
+    EXPECT_EQ(MEM_read_bin(handle, 0x200, 16, buffer.data()), kSwOk);
+    EXPECT_EQ(MEM_write_bin(handle, 0x200, 16, buffer.data()), kSwWriteFailed);
+    ASSERT_EQ(verify(2, {1, 1, 1}), kSwOk);
     const Bytes data = tarniv::test::pattern(16, 3);
-    EXPECT_EQ(MEM_write_bin(handle, 0x200, 16, data.data()), kOk);
+    EXPECT_EQ(MEM_write_bin(handle, 0x200, 16, data.data()), kSwOk);
     EXPECT_EQ(card_state([](At1608Card& c) { return c.user(0x20F); }), data[15]);
     // A wrong password withdraws what the right one opened.
-    EXPECT_EQ(verify(2, {9, 9, 9}), 0x63C7);
-    EXPECT_EQ(MEM_write_bin(handle, 0x200, 16, data.data()), 0x6581);
+    EXPECT_EQ(verify(2, {9, 9, 9}), kSwAttemptsBase + 7);
+    EXPECT_EQ(MEM_write_bin(handle, 0x200, 16, data.data()), kSwWriteFailed);
 }
 
 TEST_P(At1608, ACounterOfZeroTakesNotEvenTheRightPassword) {
@@ -156,33 +160,33 @@ TEST_P(At1608, ACounterOfZeroTakesNotEvenTheRightPassword) {
         return 0;
     });
     std::array<uint8_t, 3> right = {5, 6, 7};
-    EXPECT_EQ(MEM_verify(handle, 0x33, right.data()), 0x63C0);
+    EXPECT_EQ(MEM_verify(handle, 0x33, right.data()), kSwAttemptsBase + 0);
     EXPECT_EQ(right[0], 5);
     EXPECT_FALSE(card_state([](At1608Card& c) { return c.granted(3); }));
     const uint8_t v = 0;
-    EXPECT_EQ(MEM_write_bin(handle, 0x300, 1, &v), 0x6581);
+    EXPECT_EQ(MEM_write_bin(handle, 0x300, 1, &v), kSwWriteFailed);
     EXPECT_EQ(card_state([](At1608Card& c) { return c.user(0x300); }), 0xFF);
 }
 
 TEST_P(At1608, FusesBurnOneAtATimeAndOnlyWithTheSecureCode) {
     // Without the secure code the burn does not change the fuse byte.
-    EXPECT_EQ(MEM_write_bin_p(handle, 0, 0, nullptr), 0x6581);
+    EXPECT_EQ(MEM_write_bin_p(handle, 0, 0, nullptr), kSwWriteFailed);
     EXPECT_EQ(card_state([](At1608Card& c) { return c.fuses(); }), 0x07);
-    ASSERT_EQ(verify(7, {0xFF, 0xFF, 0xFF}), kOk);
+    ASSERT_EQ(verify(7, {0xFF, 0xFF, 0xFF}), kSwOk);
     for (uint8_t expected : {0x06, 0x04, 0x00}) {
-        EXPECT_EQ(MEM_write_bin_p(handle, 0, 0, nullptr), kOk);
+        EXPECT_EQ(MEM_write_bin_p(handle, 0, 0, nullptr), kSwOk);
         EXPECT_EQ(card_state([](At1608Card& c) { return c.fuses(); }), expected);
     }
     // No fuse left: refused after the fuse read alone.
     take_exchanges();
-    EXPECT_EQ(MEM_write_bin_p(handle, 0, 0, nullptr), 0x6983);
+    EXPECT_EQ(MEM_write_bin_p(handle, 0, 0, nullptr), kSwBlocked);
     EXPECT_EQ(take_exchanges(), 1u);
     // Personalised: the fixed part of the configuration zone takes no writes,
     // and the seed no longer reads.
     const uint8_t v = 0x00;
-    EXPECT_EQ(MEM_write_bin(handle, 0x808, 1, &v), 0x6581);
+    EXPECT_EQ(MEM_write_bin(handle, 0x808, 1, &v), kSwWriteFailed);
     Bytes seed(8);
-    ASSERT_EQ(MEM_read_bin(handle, 0x830, 8, seed.data()), kOk);
+    ASSERT_EQ(MEM_read_bin(handle, 0x830, 8, seed.data()), kSwOk);
     EXPECT_EQ(seed, Bytes(8, 0xFF));
 }
 
@@ -191,23 +195,23 @@ TEST_P(At1608, FusesBurnOneAtATimeAndOnlyWithTheSecureCode) {
 TEST_P(At1608, FuseByteHookReadsWhatABurnChanged) {
     uint8_t fuses = 0xEE;
     take_exchanges();
-    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, &fuses), kOk);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, &fuses), kSwOk);
     EXPECT_EQ(fuses, 0x07);
     EXPECT_EQ(take_exchanges(), 1u);
-    ASSERT_EQ(verify(7, {0xFF, 0xFF, 0xFF}), kOk);
-    ASSERT_EQ(MEM_write_bin_p(handle, 0, 0, nullptr), kOk);
-    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, &fuses), kOk);
+    ASSERT_EQ(verify(7, {0xFF, 0xFF, 0xFF}), kSwOk);
+    ASSERT_EQ(MEM_write_bin_p(handle, 0, 0, nullptr), kSwOk);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, &fuses), kSwOk);
     EXPECT_EQ(fuses, 0x06);
 
     // Not sent for another type, a handle that is not open or no place for the byte.
     take_exchanges();
     fuses = 0xEE;
-    ASSERT_EQ(MEM_SetType(handle, 19), kOk);
-    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, &fuses), 0x6FF0);
-    ASSERT_EQ(MEM_SetType(handle, 21), kOk);
-    EXPECT_EQ(tarniv::core::read_fuse_byte(0, &fuses), 0xFFFF);
-    EXPECT_EQ(tarniv::core::read_fuse_byte(-1, &fuses), 0xFFFF);
-    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, nullptr), 0xFFFF);
+    ASSERT_EQ(MEM_SetType(handle, 19), kSwOk);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, &fuses), kSwNoAnswer);
+    ASSERT_EQ(MEM_SetType(handle, 21), kSwOk);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(0, &fuses), kSwFailed);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(-1, &fuses), kSwFailed);
+    EXPECT_EQ(tarniv::core::read_fuse_byte(handle, nullptr), kSwFailed);
     EXPECT_EQ(fuses, 0xEE);
     EXPECT_EQ(take_exchanges(), 0u);
 }
@@ -221,7 +225,7 @@ TEST_P(At1608, AuthenticationWithTheRightSeedStoresANewCryptogram) {
     });
     const auto before = card_state([](At1608Card& c) { return c.cryptogram(); });
     const uint8_t random[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(MEM_AT1608_Auth(handle, random, seed.data()), kOk);
+    EXPECT_EQ(MEM_AT1608_Auth(handle, random, seed.data()), kSwOk);
     const auto after = card_state([](At1608Card& c) { return c.cryptogram(); });
     EXPECT_NE(after, before);
     uint8_t expected[8], response[8];
@@ -230,7 +234,7 @@ TEST_P(At1608, AuthenticationWithTheRightSeedStoresANewCryptogram) {
     EXPECT_EQ(card_state([](At1608Card& c) { return c.config(0x20); }), 0xFF);
     EXPECT_TRUE(card_state([](At1608Card& c) { return c.authenticated(); }));
     // Again from the new cryptogram.
-    EXPECT_EQ(MEM_AT1608_Auth(handle, random, seed.data()), kOk);
+    EXPECT_EQ(MEM_AT1608_Auth(handle, random, seed.data()), kSwOk);
 }
 
 TEST_P(At1608, AuthenticationWithAWrongSeedSpendsAnAttempt) {
@@ -241,18 +245,18 @@ TEST_P(At1608, AuthenticationWithAWrongSeedSpendsAnAttempt) {
     });
     const auto before = card_state([](At1608Card& c) { return c.cryptogram(); });
     const uint8_t random[8] = {9, 8, 7, 6, 5, 4, 3, 2};
-    EXPECT_EQ(MEM_AT1608_Auth(handle, random, wrong.data()), 0x63C7);
+    EXPECT_EQ(MEM_AT1608_Auth(handle, random, wrong.data()), kSwAttemptsBase + 7);
     EXPECT_EQ(card_state([](At1608Card& c) { return c.config(0x20); }), 0x7F);
     EXPECT_EQ(card_state([](At1608Card& c) { return c.cryptogram(); }), before);
     EXPECT_FALSE(card_state([](At1608Card& c) { return c.authenticated(); }));
     // The right seed restores the counter; a counter of 0 refuses even that.
-    EXPECT_EQ(MEM_AT1608_Auth(handle, random, seed.data()), kOk);
+    EXPECT_EQ(MEM_AT1608_Auth(handle, random, seed.data()), kSwOk);
     EXPECT_EQ(card_state([](At1608Card& c) { return c.config(0x20); }), 0xFF);
     with_card([](At1608Card& c) {
         c.set_config(0x20, 0x00);
         return 0;
     });
-    EXPECT_EQ(MEM_AT1608_Auth(handle, random, seed.data()), 0x63C0);
+    EXPECT_EQ(MEM_AT1608_Auth(handle, random, seed.data()), kSwAttemptsBase + 0);
     EXPECT_FALSE(card_state([](At1608Card& c) { return c.authenticated(); }));
 }
 
@@ -264,18 +268,18 @@ TEST_P(At1608, AZoneThatNeedsAuthenticationOpensAfterIt) {
         return 0;
     });
     Bytes buffer(4);
-    EXPECT_EQ(MEM_read_bin(handle, 0x700, 4, buffer.data()), 0x6281);
+    EXPECT_EQ(MEM_read_bin(handle, 0x700, 4, buffer.data()), kSwReadFailed);
     const uint8_t random[8] = {};
-    ASSERT_EQ(MEM_AT1608_Auth(handle, random, seed.data()), kOk);
-    EXPECT_EQ(MEM_read_bin(handle, 0x700, 4, buffer.data()), kOk);
+    ASSERT_EQ(MEM_AT1608_Auth(handle, random, seed.data()), kSwOk);
+    EXPECT_EQ(MEM_read_bin(handle, 0x700, 4, buffer.data()), kSwOk);
 }
 
 TEST_P(At1608, RefusedWithoutAnExchange) {
     struct Case {
         int address, length, status;
     };
-    const Case cases[] = {{0x880, 1, 0x6B00}, {-1, 1, 0x6B00}, {0, 0, 0x6A86}, {0, 0x881, 0x6A86},
-                          {0x801, 0x80, 0x6282}, {0x7FF, 0x82, 0x6282}};
+    const Case cases[] = {{0x880, 1, kSwBadAddress}, {-1, 1, kSwBadAddress}, {0, 0, kSwBadParameter}, {0, 0x881, kSwBadParameter},
+                          {0x801, 0x80, kSwEndOfData}, {0x7FF, 0x82, kSwEndOfData}};
     Bytes buffer(0x900);
     take_exchanges();
     for (const Case& c : cases) {
@@ -284,13 +288,13 @@ TEST_P(At1608, RefusedWithoutAnExchange) {
         EXPECT_EQ(MEM_write_bin(handle, c.address, c.length, buffer.data()), c.status);
     }
     uint8_t code[3] = {};
-    EXPECT_EQ(MEM_verify(handle, 0x94, code), 0x6A86);
-    EXPECT_EQ(MEM_change_pin(handle, 0x03, code, code), 0x6FF0);
-    EXPECT_EQ(MEM_read_bin_p(handle, 0, 1, buffer.data()), 0x6FF0);
-    EXPECT_EQ(MEM_read_bit(handle, 0, 1, buffer.data()), 0x6FF0);
+    EXPECT_EQ(MEM_verify(handle, 0x94, code), kSwBadParameter);
+    EXPECT_EQ(MEM_change_pin(handle, 0x03, code, code), kSwNoAnswer);
+    EXPECT_EQ(MEM_read_bin_p(handle, 0, 1, buffer.data()), kSwNoAnswer);
+    EXPECT_EQ(MEM_read_bit(handle, 0, 1, buffer.data()), kSwNoAnswer);
     EXPECT_EQ(take_exchanges(), 0u);
     // The whole linear space is one request.
-    EXPECT_EQ(MEM_read_bin(handle, 0, 0x880, buffer.data()), kOk);
+    EXPECT_EQ(MEM_read_bin(handle, 0, 0x880, buffer.data()), kSwOk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, At1608, ::testing::Range(-1, static_cast<int>(tarniv::testing::equivalent_variants().size())), [](const ::testing::TestParamInfo<int>& info) {
@@ -316,19 +320,19 @@ TEST(At1608Link, AFailureMidwayIsReported) {
     const uint8_t seed[8] = {}, random[8] = {};
     const Case cases[] = {
         // select zone, then the address phase fails
-        {"read address phase", 1, [&](int h) { return MEM_read_bin(h, 0x10, 16, buffer.data()); }, 0x6281},
+        {"read address phase", 1, [&](int h) { return MEM_read_bin(h, 0x10, 16, buffer.data()); }, kSwReadFailed},
         // select, address phase, one page written, then its read-back fails
-        {"write read-back", 3, [&](int h) { return MEM_write_bin(h, 0x10, 8, data.data()); }, 0x6581},
+        {"write read-back", 3, [&](int h) { return MEM_write_bin(h, 0x10, 8, data.data()); }, kSwWriteFailed},
         // select zone 0, its read works (RA, RL), select zone 1 fails
-        {"second zone selection", 3, [&](int h) { return MEM_read_bin(h, 0xF8, 16, buffer.data()); }, 0x6FF0},
+        {"second zone selection", 3, [&](int h) { return MEM_read_bin(h, 0xF8, 16, buffer.data()); }, kSwNoAnswer},
         {"password counter read", 1, [&](int h) {
              uint8_t code[3] = {0xFF, 0xFF, 0xFF};
              return MEM_verify(h, 0x03, code);
-         }, 0x6FF0},
-        {"fuse read after the burn", 2, [&](int h) { return MEM_write_bin_p(h, 0, 0, nullptr); }, 0x6FF0},
+         }, kSwNoAnswer},
+        {"fuse read after the burn", 2, [&](int h) { return MEM_write_bin_p(h, 0, 0, nullptr); }, kSwNoAnswer},
         // cryptogram read (RA, RL), IA1, 8 x IA2, IA3, VA1, VA2, then VA3 fails
-        {"authentication counter", 14, [&](int h) { return MEM_AT1608_Auth(h, random, seed); }, 0x6FF0},
-        {"authentication final read", 16, [&](int h) { return MEM_AT1608_Auth(h, random, seed); }, 0x6FF0},
+        {"authentication counter", 14, [&](int h) { return MEM_AT1608_Auth(h, random, seed); }, kSwNoAnswer},
+        {"authentication final read", 16, [&](int h) { return MEM_AT1608_Auth(h, random, seed); }, kSwNoAnswer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,7 +343,7 @@ TEST(At1608Link, AFailureMidwayIsReported) {
         tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
         const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
         ASSERT_NE(handle, -1);
-        ASSERT_EQ(MEM_SetType(handle, 21), kOk);
+        ASSERT_EQ(MEM_SetType(handle, 21), kSwOk);
         reader.fail_after(c.allowed);
         EXPECT_EQ(c.call(handle), c.status);
         EXPECT_EQ(CT_close(handle), 0);
@@ -358,36 +362,31 @@ namespace {
 // A reader that brings back more (or fewer) answer bytes than the four the
 // reset asks for: nothing reaches the caller's buffer, the length stays.
 TEST(At1608Reset, AnAnswerOfTheWrongLengthLeavesTheCallersBytesAlone) {
-    tarniv::emu::Firmware firmware;
-    At1608Card card;
-    firmware.microprogram().insert(&card);
-    tarniv::test::HookedReader reader(firmware);
-    tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
-    const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
+    tarniv::test::MemoryCardRig<At1608Card> rig;
+    const int handle = rig.open();
     ASSERT_NE(handle, -1);
     const Bytes reset = tarniv::test::hex("80 FF 00 00 11 06 07 62 73 40 53 50 40 43 FA 03 02 50 40 78 01 02");
     for (size_t answer_bytes : {0u, 3u, 5u, 12u}) {
         SCOPED_TRACE(answer_bytes);
-        reader.set_hook([answer_bytes, reset](const Bytes& command) -> std::optional<tarniv::emu::Response> {
+        rig.reader.set_hook([answer_bytes, reset](const Bytes& command) -> std::optional<tarniv::emu::Response> {
             if (command != reset) return std::nullopt;
             return tarniv::emu::Response{tarniv::emu::reply_block(Bytes(answer_bytes, 0x2C), 0x0000)};
         });
         Bytes buffer(16, 0xEE);
         uint8_t length = 0x77;
-        EXPECT_EQ(tarniv::mem::at1608::reset(tarniv::registry::find(handle), &length, buffer.data()), 0x6FF0);
+        EXPECT_EQ(tarniv::mem::at1608::reset(tarniv::registry::find(handle), &length, buffer.data()), kSwNoAnswer);
         EXPECT_EQ(length, 0x77);
         EXPECT_EQ(buffer, Bytes(16, 0xEE));
         // Through MEM_Reset: detection names type 21, its reset fails twice.
-        EXPECT_EQ(MEM_Reset(handle, &length, buffer.data()), 0x6FF0);
+        EXPECT_EQ(MEM_Reset(handle, &length, buffer.data()), kSwNoAnswer);
         EXPECT_EQ(length, 0x77);
         EXPECT_EQ(buffer, Bytes(16, 0xEE));
     }
-    reader.set_hook(nullptr);
+    rig.reader.set_hook(nullptr);
     uint8_t length = 0;
     Bytes buffer(4);
-    EXPECT_EQ(MEM_Reset(handle, &length, buffer.data()), kOk);
-    EXPECT_EQ(CT_close(handle), 0);
-    firmware.microprogram().remove();
+    EXPECT_EQ(MEM_Reset(handle, &length, buffer.data()), kSwOk);
+    EXPECT_EQ(rig.close(), 0);
 }
 
 }  // namespace
@@ -406,41 +405,36 @@ TEST(At1608WriteZone, StatusByPieceAndFailure) {
     };
     // Programs per piece: WA, WP, read-back RA, read-back RL.
     const Case cases[] = {
-        {"first piece, address phase not acknowledged", 6, 3, 1, false, 0x6F00},
-        {"first piece, address phase without reply", 6, 3, 1, true, 0x6FF0},
-        {"first piece, data not acknowledged", 6, 3, 2, false, 0x6FF0},
-        {"first piece read back without reply", 6, 3, 4, true, 0x6FF0},
-        {"last piece, address phase not acknowledged", 6, 3, 5, false, 0x6F00},
-        {"last piece, data not acknowledged", 6, 3, 6, false, 0x6500},
-        {"last piece, data without reply", 6, 3, 6, true, 0x6FF0},
-        {"full page, address phase not acknowledged", 0, 10, 1, false, 0x6FF0},
-        {"full page, data not acknowledged", 0, 10, 2, false, 0x6FF0},
-        {"full page read back not acknowledged", 0, 10, 3, false, 0x6F00},
-        {"last piece after a full page, data not acknowledged", 0, 10, 6, false, 0x6500},
-        {"nothing spoiled", 6, 3, 0, false, 0x9000},
+        {"first piece, address phase not acknowledged", 6, 3, 1, false, kSwUnknownCard},
+        {"first piece, address phase without reply", 6, 3, 1, true, kSwNoAnswer},
+        {"first piece, data not acknowledged", 6, 3, 2, false, kSwNoAnswer},
+        {"first piece read back without reply", 6, 3, 4, true, kSwNoAnswer},
+        {"last piece, address phase not acknowledged", 6, 3, 5, false, kSwUnknownCard},
+        {"last piece, data not acknowledged", 6, 3, 6, false, kSwLastPageRefused},
+        {"last piece, data without reply", 6, 3, 6, true, kSwNoAnswer},
+        {"full page, address phase not acknowledged", 0, 10, 1, false, kSwNoAnswer},
+        {"full page, data not acknowledged", 0, 10, 2, false, kSwNoAnswer},
+        {"full page read back not acknowledged", 0, 10, 3, false, kSwUnknownCard},
+        {"last piece after a full page, data not acknowledged", 0, 10, 6, false, kSwLastPageRefused},
+        {"nothing spoiled", 6, 3, 0, false, kSwOk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tarniv::emu::Firmware firmware;
-        At1608Card card;
-        firmware.microprogram().insert(&card);
-        tarniv::test::HookedReader reader(firmware);
-        tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
-        const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
+        tarniv::test::MemoryCardRig<At1608Card> rig;
+        const int handle = rig.open();
         ASSERT_NE(handle, -1);
         auto programs = std::make_shared<std::atomic<int>>(0);
-        reader.set_hook([programs, c, &firmware](const Bytes& command) -> std::optional<tarniv::emu::Response> {
+        rig.reader.set_hook([programs, c, &rig](const Bytes& command) -> std::optional<tarniv::emu::Response> {
             if (command.size() < 2 || command[0] != 0x80 || command[1] != 0xFF) return std::nullopt;
             if (++*programs != c.spoiled) return std::nullopt;
-            firmware.respond(command);  // the card sees the program; only its answer is lost
+            rig.firmware.respond(command);  // the card sees the program; only its answer is lost
             return tarniv::emu::Response{tarniv::emu::reply_block(c.no_reply ? Bytes{} : Bytes{0x01}, 0x0000)};
         });
         const Bytes data = tarniv::test::pattern(static_cast<size_t>(c.length), 2);
         EXPECT_EQ(tarniv::mem::at1608::write_zone(tarniv::registry::find(handle), c.offset, c.length, data.data(), 0),
                   c.status);
-        reader.set_hook(nullptr);
-        EXPECT_EQ(CT_close(handle), 0);
-        firmware.microprogram().remove();
+        rig.reader.set_hook(nullptr);
+        EXPECT_EQ(rig.close(), 0);
     }
 }
 
@@ -471,7 +465,7 @@ TEST(At1608Replies, StatusOfEachSpoiledReplyByte) {
     };
     auto burn = [&](int h) {
         uint8_t secure[3] = {0xFF, 0xFF, 0xFF};
-        if (MEM_verify(h, 0x73, secure) != kOk) return -1;
+        if (MEM_verify(h, 0x73, secure) != kSwOk) return -1;
         return MEM_write_bin_p(h, 0, 0, nullptr);
     };
     auto auth = [&](int h) { return MEM_AT1608_Auth(h, random, seed); };
@@ -479,57 +473,52 @@ TEST(At1608Replies, StatusOfEachSpoiledReplyByte) {
     // Authentication programs: cryptogram read RA 1, RL 2; IA1 3; IA2 4 to 11;
     // IA3 12; VA1 13; VA2 14; VA3 15; cryptogram read RA 16, RL 17.
     const Case cases[] = {
-        {"zone selection, first acknowledge", 1, 0, 0x01, [](int h) { return at1608::select_zone(find(h), 2); }, 0x6FF0},
-        {"zone selection, second acknowledge", 1, 1, 0x01, [](int h) { return at1608::select_zone(find(h), 2); }, 0x6FF0},
+        {"zone selection, first acknowledge", 1, 0, 0x01, [](int h) { return at1608::select_zone(find(h), 2); }, kSwNoAnswer},
+        {"zone selection, second acknowledge", 1, 1, 0x01, [](int h) { return at1608::select_zone(find(h), 2); }, kSwNoAnswer},
         {"read address phase", 1, 0, 0x01,
-         [&](int h) { return at1608::read_zone(find(h), 0x10, 4, buffer.data(), 0); }, 0x6F00},
-        {"read of the first zone", 2, 0, 0x01, [&](int h) { return MEM_read_bin(h, 0x10, 4, buffer.data()); }, 0x6281},
-        {"password, command acknowledge", 1, 0, 0x01, verify, 0x6F00},
-        {"password, last byte acknowledge", 1, 1, 0x01, verify, 0x6F00},
-        {"password counter, acknowledge", 2, 0, 0x01, verify, 0x6F00},
-        {"password counter 7F", 2, 1, 0x7F, verify, 0x63C7},
-        {"fuse read, command acknowledge", 1, 0, 0x01, [&](int h) { return at1608::read_fuse_byte(find(h), &fuse); }, 0x6FF0},
-        {"fuse read, address acknowledge", 1, 1, 0x01, [&](int h) { return at1608::read_fuse_byte(find(h), &fuse); }, 0x6FF0},
-        {"fuse burn, its fuse read", 3, 1, 0x01, burn, 0x6FF0},
-        {"fuse burn, command acknowledge", 4, 0, 0x01, burn, 0x6FF0},
-        {"fuse burn, address acknowledge", 4, 1, 0x01, burn, 0x6FF0},
-        {"fuse burn, fuse byte unchanged", 5, 2, 0xE0 /* rev(07) */, burn, 0x6581},
-        {"authentication, cryptogram address phase", 1, 0, 0x01, auth, 0x6F00},
-        {"authentication, IA1", 3, 0, 0x01, auth, 0x6FF0},
-        {"authentication, fifth IA2", 8, 0, 0x01, auth, 0x6FF0},
-        {"authentication, IA3 not judged", 12, -1, 0x01, auth, 0x9000},  // a data byte where none belongs
-        {"authentication, VA1", 13, 0, 0x01, auth, 0x6FF0},
-        {"authentication, response acknowledge", 14, 0, 0x01, auth, 0x6F00},
-        {"authentication, counter acknowledge", 15, 0, 0x01, auth, 0x6F00},
-        {"authentication, counter EF", 15, 1, 0xEF, auth, 0x63C7},
-        {"authentication, counter 00", 15, 1, 0x00, auth, 0x63C0},
-        {"authentication, second cryptogram address phase", 16, 0, 0x01, auth, 0x6F00},
-        {"authentication, new cryptogram differs", 17, 7, 0x5A, auth, 0x9001},
+         [&](int h) { return at1608::read_zone(find(h), 0x10, 4, buffer.data(), 0); }, kSwUnknownCard},
+        {"read of the first zone", 2, 0, 0x01, [&](int h) { return MEM_read_bin(h, 0x10, 4, buffer.data()); }, kSwReadFailed},
+        {"password, command acknowledge", 1, 0, 0x01, verify, kSwUnknownCard},
+        {"password, last byte acknowledge", 1, 1, 0x01, verify, kSwUnknownCard},
+        {"password counter, acknowledge", 2, 0, 0x01, verify, kSwUnknownCard},
+        {"password counter 7F", 2, 1, 0x7F, verify, kSwAttemptsBase + 7},
+        {"fuse read, command acknowledge", 1, 0, 0x01, [&](int h) { return at1608::read_fuse_byte(find(h), &fuse); }, kSwNoAnswer},
+        {"fuse read, address acknowledge", 1, 1, 0x01, [&](int h) { return at1608::read_fuse_byte(find(h), &fuse); }, kSwNoAnswer},
+        {"fuse burn, its fuse read", 3, 1, 0x01, burn, kSwNoAnswer},
+        {"fuse burn, command acknowledge", 4, 0, 0x01, burn, kSwNoAnswer},
+        {"fuse burn, address acknowledge", 4, 1, 0x01, burn, kSwNoAnswer},
+        {"fuse burn, fuse byte unchanged", 5, 2, 0xE0 /* rev(07) */, burn, kSwWriteFailed},
+        {"authentication, cryptogram address phase", 1, 0, 0x01, auth, kSwUnknownCard},
+        {"authentication, IA1", 3, 0, 0x01, auth, kSwNoAnswer},
+        {"authentication, fifth IA2", 8, 0, 0x01, auth, kSwNoAnswer},
+        {"authentication, IA3 not judged", 12, -1, 0x01, auth, kSwOk},  // a data byte where none belongs
+        {"authentication, VA1", 13, 0, 0x01, auth, kSwNoAnswer},
+        {"authentication, response acknowledge", 14, 0, 0x01, auth, kSwUnknownCard},
+        {"authentication, counter acknowledge", 15, 0, 0x01, auth, kSwUnknownCard},
+        {"authentication, counter EF", 15, 1, 0xEF, auth, kSwAttemptsBase + 7},
+        {"authentication, counter 00", 15, 1, 0x00, auth, kSwAttemptsBase + 0},
+        {"authentication, second cryptogram address phase", 16, 0, 0x01, auth, kSwUnknownCard},
+        {"authentication, new cryptogram differs", 17, 7, 0x5A, auth, kSwAuthCryptogramDiffers},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tarniv::emu::Firmware firmware;
-        At1608Card card;
-        firmware.microprogram().insert(&card);
-        tarniv::test::HookedReader reader(firmware);
-        tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
-        const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
+        tarniv::test::MemoryCardRig<At1608Card> rig;
+        const int handle = rig.open();
         ASSERT_NE(handle, -1);
-        ASSERT_EQ(MEM_SetType(handle, 21), kOk);
+        ASSERT_EQ(MEM_SetType(handle, 21), kSwOk);
         auto programs = std::make_shared<std::atomic<int>>(0);
-        reader.set_hook([programs, c, &firmware](const Bytes& command) -> std::optional<tarniv::emu::Response> {
+        rig.reader.set_hook([programs, c, &rig](const Bytes& command) -> std::optional<tarniv::emu::Response> {
             if (command.size() < 2 || command[0] != 0x80 || command[1] != 0xFF) return std::nullopt;
             if (++*programs != c.spoiled) return std::nullopt;
-            tarniv::emu::Response r = firmware.respond(command);
+            tarniv::emu::Response r = rig.firmware.respond(command);
             if (c.index < 0) return tarniv::emu::Response{tarniv::emu::reply_block(Bytes{c.value}, 0xFFFF)};
             if (r.size() == 1 && static_cast<size_t>(c.index) + 2 < r[0].inf.size()) r[0].inf[c.index] = c.value;
             else ADD_FAILURE() << "no reply byte " << c.index << " in program " << c.spoiled;
             return r;
         });
         EXPECT_EQ(c.call(handle), c.status);
-        reader.set_hook(nullptr);
-        EXPECT_EQ(CT_close(handle), 0);
-        firmware.microprogram().remove();
+        rig.reader.set_hook(nullptr);
+        EXPECT_EQ(rig.close(), 0);
     }
 }
 

@@ -8,8 +8,11 @@
 
 #include "emu/cards/at1608.h"
 #include "emu/firmware/firmware.h"
-#include "emu/link/pty_server.h"
+#include "link/status.h"
+#include "support/memory_card_reader.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk;
 
 using namespace tarniv::emu;
 
@@ -28,22 +31,19 @@ struct Outcome {
 // The page holds kOld; kNew is written with the power cut `after` into the
 // `program`-th program (0: no cut).
 Outcome write_with_power_cut(uint32_t program, VirtualTime after) {
-    At1608Card card;
-    for (int i = 0; i < 8; ++i) card.set_user(kAddress + i, kOld[i]);
-    Firmware firmware;
-    firmware.microprogram().insert(&card);
-    PtyServer server(LinkFormat::kSerial, firmware);
-    const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
+    tarniv::test::MemoryCardRig<At1608Card> rig;
+    for (int i = 0; i < 8; ++i) rig.card.set_user(kAddress + i, kOld[i]);
+    const int h = rig.open();
     EXPECT_NE(h, -1);
     MEM_SetType(h, 21);
-    server.clear_exchanges();
-    if (program != 0) firmware.microprogram().cut_power(program, after);
+    rig.server.clear_exchanges();
+    if (program != 0) rig.firmware.microprogram().cut_power(program, after);
     const int status = MEM_write_bin(h, kAddress, 8, kNew.data());
-    const size_t programs = server.exchanges().size();
-    CT_close(h);
-    auto hold = firmware.microprogram().hold();
+    const size_t programs = rig.server.exchanges().size();
+    rig.close();
+    auto hold = rig.firmware.microprogram().hold();
     Page page;
-    for (int i = 0; i < 8; ++i) page.push_back(card.user(kAddress + i));
+    for (int i = 0; i < 8; ++i) page.push_back(rig.card.user(kAddress + i));
     return {status, page, programs};
 }
 
@@ -51,7 +51,7 @@ Outcome write_with_power_cut(uint32_t program, VirtualTime after) {
 
 TEST(At1608PowerCut, NoSuccessIsReportedForAPageThatIsNotThere) {
     const Outcome clean = write_with_power_cut(0, 0);
-    ASSERT_EQ(clean.status, 0x9000);
+    ASSERT_EQ(clean.status, kSwOk);
     ASSERT_EQ(clean.on_card, kNew);
     ASSERT_GT(clean.programs, 1u);
 
@@ -62,9 +62,9 @@ TEST(At1608PowerCut, NoSuccessIsReportedForAPageThatIsNotThere) {
                                   VirtualTime{30'000'000}}) {
             const Outcome o = write_with_power_cut(program, after);
             SCOPED_TRACE("cut in program " + std::to_string(program) + " after " + std::to_string(after) + " ns");
-            if (o.on_card != kNew) EXPECT_NE(o.status, 0x9000);
+            if (o.on_card != kNew) EXPECT_NE(o.status, kSwOk);
             EXPECT_TRUE(o.on_card == kOld || o.on_card == kNew);
-            if (o.status != 0x9000) ++failures;
+            if (o.status != kSwOk) ++failures;
         }
     }
     EXPECT_GT(failures, 0);  // the cuts did land inside the write

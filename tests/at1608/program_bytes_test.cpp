@@ -8,10 +8,13 @@
 
 #include "emu/cards/at1608.h"
 #include "link/handle.h"
+#include "link/status.h"
 #include "mem/families/at1608/at1608.h"
 #include "mem/microprogram/program.h"
 #include "support/hex_bytes.h"
 #include "support/memory_card_reader.h"
+
+using tarniv::kSwOk, tarniv::kSwBlocked, tarniv::kSwAttemptsBase;
 
 namespace {
 
@@ -110,17 +113,17 @@ TEST_F(At1608Programs, ByteExactSequences) {
     auth = auth + Programs{kIA3, kVA1, wp(Bytes(response, response + 8), "C5"), kVA3} + cryptogram_read;
 
     const Case cases[] = {
-        {"read of 16 bytes", nullptr, [&](int h) { return MEM_read_bin(h, 0, 16, buffer.data()); }, 0x9000,
+        {"read of 16 bytes", nullptr, [&](int h) { return MEM_read_bin(h, 0, 16, buffer.data()); }, kSwOk,
          {sz(0), ra(0x8D, 0), kR8, rl(8)}},
-        {"read of 13 bytes", nullptr, [&](int h) { return MEM_read_bin(h, 0x305, 13, buffer.data()); }, 0x9000,
+        {"read of 13 bytes", nullptr, [&](int h) { return MEM_read_bin(h, 0x305, 13, buffer.data()); }, kSwOk,
          {sz(3), ra(0x8D, 5), kR8, rl(5)}},
         {"read across a zone border", nullptr, [&](int h) { return MEM_read_bin(h, 0x0F0, 0x20, buffer.data()); },
-         0x9000, {sz(0), ra(0x8D, 0xF0), kR8, rl(8), sz(1), ra(0x8D, 0), kR8, rl(8)}},
+         kSwOk, {sz(0), ra(0x8D, 0xF0), kR8, rl(8), sz(1), ra(0x8D, 0), kR8, rl(8)}},
         {"read into the configuration zone", nullptr,
-         [&](int h) { return MEM_read_bin(h, 0x7F0, 0x20, buffer.data()); }, 0x9000,
+         [&](int h) { return MEM_read_bin(h, 0x7F0, 0x20, buffer.data()); }, kSwOk,
          {sz(7), ra(0x8D, 0xF0), kR8, rl(8), ra(0xAD, 0), kR8, rl(8)}},
         {"write of 3 bytes at offset 6", nullptr, [&](int h) { return MEM_write_bin(h, 0x106, 3, three.data()); },
-         0x9000,
+         kSwOk,
          {sz(1), wa(0x0D, 6), wp({0xA1, 0xB2}), ra(0x8D, 6), rl(2), wa(0x0D, 8), wp({0xC3}), ra(0x8D, 8), rl(1)}},
         {"configuration write", nullptr,
          [&](int h) {
@@ -129,16 +132,16 @@ TEST_F(At1608Programs, ByteExactSequences) {
              server.clear_exchanges();
              return MEM_write_bin(h, 0x812, 2, three.data());
          },
-         0x9000, {wa(0x2D, 0x12), wp({0xA1, 0xB2}), ra(0xAD, 0x12), rl(2)}},
+         kSwOk, {wa(0x2D, 0x12), wp({0xA1, 0xB2}), ra(0xAD, 0x12), rl(2)}},
         // A wrong password: the counter (7F) loses another attempt.
         {"password 9, counter 7F", [](At1608Card& c) { c.set_password_counter(9, 0x7F); },
          [&](int h) {
              uint8_t code[3] = {0x01, 0x02, 0x03};
              return MEM_verify(h, 0x93, code);
          },
-         0x63C6, {vp(9, {1, 2, 3}), rc(0x4C)}},
+         kSwAttemptsBase + 6, {vp(9, {1, 2, 3}), rc(0x4C)}},
         {"fuse byte 0", [](At1608Card& c) { c.set_fuses(0); },
-         [&](int h) { return MEM_write_bin_p(h, 0, 0, nullptr); }, 0x6983, {kFR}},
+         [&](int h) { return MEM_write_bin_p(h, 0, 0, nullptr); }, kSwBlocked, {kFR}},
         {"fuse burn", [](At1608Card& c) { c.set_fuses(7); },
          [&](int h) {
              uint8_t code[3] = {0xFF, 0xFF, 0xFF};
@@ -146,16 +149,16 @@ TEST_F(At1608Programs, ByteExactSequences) {
              server.clear_exchanges();
              return MEM_write_bin_p(h, 0, 0, nullptr);
          },
-         0x9000, {kFR, kFB, kFR}},
+         kSwOk, {kFR, kFB, kFR}},
         {"reset", nullptr,
          [&](int h) {
              uint8_t length = 0, answer[4];
              return tarniv::mem::at1608::reset(tarniv::registry::find(h), &length, answer);
          },
-         0x9000, {kRS}},
-        {"authentication", [&](At1608Card& c) { c.set_seed({1, 2, 3, 4, 5, 6, 7, 8}); }, [&](int h) { return MEM_AT1608_Auth(h, random, seed); }, 0x9000, auth},
+         kSwOk, {kRS}},
+        {"authentication", [&](At1608Card& c) { c.set_seed({1, 2, 3, 4, 5, 6, 7, 8}); }, [&](int h) { return MEM_AT1608_Auth(h, random, seed); }, kSwOk, auth},
     };
-    ASSERT_EQ(MEM_SetType(handle, 21), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 21), kSwOk);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.prepare) {

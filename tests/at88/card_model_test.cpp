@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "emu/cards/image_file.h"
+#include "link/status.h"
 #include "mem/families/at88/programs.h"
 #include "support/memory_card_ops.h"
 #include "support/program_variants.h"
 #include "tests/at88/fixture.h"
+
+using tarniv::kSwOk;
 
 namespace {
 
@@ -44,29 +47,29 @@ protected:
 };
 
 TEST_F(At88Model, AWriteTakesOnlyWithItsProgrammingTime) {
-    ASSERT_EQ(MEM_SetType(handle, 15), 0x9000);
-    ASSERT_EQ(open_code(), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 15), kSwOk);
+    ASSERT_EQ(open_code(), kSwOk);
     program_zero(200, 0);
     EXPECT_EQ(byte(25), 0xFF);
     program_zero(200, 1);
     EXPECT_EQ(byte(25), 0xFE);
     // The counter did not move with the pulse: the next bit is where it was.
     uint8_t bits[2] = {};
-    ASSERT_EQ(MEM_read_bit(handle, 200, 2, bits), 0x9000);
+    ASSERT_EQ(MEM_read_bit(handle, 200, 2, bits), kSwOk);
     EXPECT_EQ(bits[0], 0);
     EXPECT_EQ(bits[1], 1);
 }
 
 TEST_F(At88Model, CodesAndKeysReadAsZeroUntilTheCodeIsOpen) {
-    ASSERT_EQ(MEM_SetType(handle, 15), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 15), kSwOk);
     set(10, {0x12, 0x34});
     set(22, {0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45});
     Bytes whole(196);
-    ASSERT_EQ(MEM_read_bin(handle, 0, 196, whole.data()), 0x9000);
+    ASSERT_EQ(MEM_read_bin(handle, 0, 196, whole.data()), kSwOk);
     EXPECT_EQ(Bytes(whole.begin() + 10, whole.begin() + 13), (Bytes{0x00, 0x00, 0xFF}));  // code hidden, attempts shown
     EXPECT_EQ(Bytes(whole.begin() + 22, whole.begin() + 28), Bytes(6, 0x00));
-    ASSERT_EQ(verify(2, {0x12, 0x34}), 0x9000);
-    ASSERT_EQ(MEM_read_bin(handle, 0, 196, whole.data()), 0x9000);
+    ASSERT_EQ(verify(2, {0x12, 0x34}), kSwOk);
+    ASSERT_EQ(MEM_read_bin(handle, 0, 196, whole.data()), kSwOk);
     EXPECT_EQ(whole, with_card([](At88Card& c) { return c.memory(); }));
 }
 

@@ -5,8 +5,11 @@
 
 #include "emu/cards/at88.h"
 #include "emu/firmware/firmware.h"
-#include "emu/link/pty_server.h"
+#include "link/status.h"
+#include "tests/at88/fixture.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk;
 
 using namespace tarniv::emu;
 
@@ -22,30 +25,27 @@ struct Outcome {
 };
 
 Outcome write_with_power_cut(uint32_t program, VirtualTime after) {
-    At88Card card(At88Card::Geometry::kBytes16384);
-    card.set_byte(kAddress, kOld);
-    Firmware firmware;
-    firmware.microprogram().insert(&card);
-    PtyServer server(LinkFormat::kSerial, firmware);
-    const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
+    tarniv::test::MemoryCardRig<tarniv::test::At88LargeCard> rig;
+    rig.card.set_byte(kAddress, kOld);
+    const int h = rig.open();
     EXPECT_NE(h, -1);
     MEM_SetType(h, 18);
     unsigned char code[2] = {0xFF, 0xFF};
-    EXPECT_EQ(MEM_verify(h, 2, code), 0x9000);
-    server.clear_exchanges();
-    if (program != 0) firmware.microprogram().cut_power(program, after);
+    EXPECT_EQ(MEM_verify(h, 2, code), kSwOk);
+    rig.server.clear_exchanges();
+    if (program != 0) rig.firmware.microprogram().cut_power(program, after);
     const int status = MEM_write_bin(h, kAddress, 1, &kNew);
-    const size_t programs = server.exchanges().size();
-    CT_close(h);
-    auto hold = firmware.microprogram().hold();
-    return {status, card.memory()[kAddress], programs};
+    const size_t programs = rig.server.exchanges().size();
+    rig.close();
+    auto hold = rig.firmware.microprogram().hold();
+    return {status, rig.card.memory()[kAddress], programs};
 }
 
 }  // namespace
 
 TEST(At88PowerCut, NoSuccessIsReportedForAByteThatIsNotThere) {
     const Outcome clean = write_with_power_cut(0, 0);
-    ASSERT_EQ(clean.status, 0x9000);
+    ASSERT_EQ(clean.status, kSwOk);
     ASSERT_EQ(clean.on_card, kNew);
 
     int failures = 0;
@@ -54,13 +54,13 @@ TEST(At88PowerCut, NoSuccessIsReportedForAByteThatIsNotThere) {
             const Outcome o = write_with_power_cut(program, after);
             SCOPED_TRACE("cut in program " + std::to_string(program) + " after " + std::to_string(after) + " ns");
             if (o.on_card != kNew) {
-                EXPECT_NE(o.status, 0x9000);
+                EXPECT_NE(o.status, kSwOk);
             }
             // The old byte, or the erased byte with some of the new 0s programmed: never a 0 the
             // new byte does not have once the erase has been done.
             const bool only_new_zeros = (~o.on_card & kNew & 0xFF) == 0;
             EXPECT_TRUE(o.on_card == kOld || only_new_zeros) << int(o.on_card);
-            if (o.status != 0x9000) ++failures;
+            if (o.status != kSwOk) ++failures;
         }
     }
     EXPECT_GT(failures, 0);

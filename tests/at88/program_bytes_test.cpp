@@ -10,10 +10,15 @@
 #include <vector>
 
 #include "emu/link/line_text.h"
+#include "link/status.h"
+#include "mem/families/at88/at88.h"
 #include "support/failing_reader.h"
 #include "support/hex_bytes.h"
 #include "support/memory_card_ops.h"
 #include "tests/at88/fixture.h"
+
+using tarniv::kSwOk, tarniv::kSwNoAnswer, tarniv::kSwBadAddress, tarniv::kSwEndOfData, tarniv::kSwWriteFailed,
+      tarniv::kSwBlocked;
 
 namespace {
 
@@ -122,37 +127,37 @@ TEST_F(At88Programs, LengthsAsTheCardDescriptionGivesThem) {
 }
 
 TEST_F(At88Programs, ByteExactSequences) {
-    ASSERT_EQ(MEM_SetType(handle, 15), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 15), kSwOk);
     Bytes buffer(600, 0);
     std::vector<Case> cases = {
-        {"a read of 163 bytes", [&] { return MEM_read_bin(handle, 0, 163, buffer.data()); }, 0x9000,
+        {"a read of 163 bytes", [&] { return MEM_read_bin(handle, 0, 163, buffer.data()); }, kSwOk,
          {kHigh.header(), kHigh.read_bytes(80), kHigh.read_bytes(80), kHigh.read_bytes(3)}},
-        {"the last byte", [&] { return MEM_read_bin(handle, 195, 1, buffer.data()); }, 0x9000,
+        {"the last byte", [&] { return MEM_read_bin(handle, 195, 1, buffer.data()); }, kSwOk,
          {kHigh.header(), kHigh.advance(1024), kHigh.advance(512), kHigh.advance(24), kHigh.read_bytes(1)}},
-        {"a read past the end", [&] { return MEM_read_bin(handle, 100, 97, buffer.data()); }, 0x6282,
+        {"a read past the end", [&] { return MEM_read_bin(handle, 100, 97, buffer.data()); }, kSwEndOfData,
          {kHigh.header()}},
         {"programming with the reset line held",
-         [&] { return MEM_write_bin_p(handle, 1400, 0, nullptr); }, 0x9000,
+         [&] { return MEM_write_bin_p(handle, 1400, 0, nullptr); }, kSwOk,
          {kHigh.header(), kHigh.advance(1024), kHigh.advance(256), kHigh.advance(64), kHigh.advance(32),
           kHigh.advance(24), kHigh.reset_line(true), kHigh.set_bit(0), kHigh.reset_line(false)}},
-        {"programming the last bit", [&] { return MEM_write_bin_p(handle, 1567, 0, nullptr); }, 0x9000,
+        {"programming the last bit", [&] { return MEM_write_bin_p(handle, 1567, 0, nullptr); }, kSwOk,
          {kHigh.header(), kHigh.advance(1024), kHigh.advance(512), kHigh.advance(31), kHigh.reset_line(true),
           kHigh.set_bit(0), kHigh.reset_line(false)}},
-        {"programming just past the end", [&] { return MEM_write_bin_p(handle, 1568, 0, nullptr); }, 0x6B00,
+        {"programming just past the end", [&] { return MEM_write_bin_p(handle, 1568, 0, nullptr); }, kSwBadAddress,
          {kHigh.header()}},
-        {"programming past the end", [&] { return MEM_write_bin_p(handle, 0x7FFFFFFF, 0, nullptr); }, 0x6B00,
+        {"programming past the end", [&] { return MEM_write_bin_p(handle, 0x7FFFFFFF, 0, nullptr); }, kSwBadAddress,
          {kHigh.header()}},
         // Releasing the reset line put the card at bit 0, a 0 of the header, which no erase touches.
-        {"an erase where the card stands", [&] { return MEM_erase_bit(handle, -1); }, 0x6581, {kHigh.set_bit(1)}},
+        {"an erase where the card stands", [&] { return MEM_erase_bit(handle, -1); }, kSwWriteFailed, {kHigh.set_bit(1)}},
         {"a negative address moves on from where the card stands, without the header",
-         [&] { return MEM_write_bin_p(handle, -40, 0, nullptr); }, 0x9000,
+         [&] { return MEM_write_bin_p(handle, -40, 0, nullptr); }, kSwOk,
          {kHigh.advance(32), kHigh.advance(8), kHigh.reset_line(true), kHigh.set_bit(0), kHigh.reset_line(false)}},
         {"the right code",
          [&] {
              uint8_t code[2] = {0xFF, 0xFF};
              return MEM_verify(handle, 2, code);
          },
-         0x9000,
+         kSwOk,
          {kHigh.header(), kHigh.advance(64), kHigh.advance(16), kHigh.present_code(0xFF, 0xFF), kHigh.test_bit(),
           kHigh.set_bit(0), kHigh.test_bit(), kHigh.set_bit(1), kHigh.test_bit(), kHigh.header(), kHigh.advance(64),
           kHigh.advance(16), kHigh.read_code_and_counter()}},
@@ -161,14 +166,14 @@ TEST_F(At88Programs, ByteExactSequences) {
              uint8_t key[6] = {1, 2, 3, 4, 5, 6};
              return MEM_verify(handle, 0x16, key);
          },
-         0x9000,
+         kSwOk,
          {Programs::key_setup(), kHigh.header(), kHigh.advance(128), kHigh.advance(32), kHigh.advance(16),
           kHigh.present_key({1, 2, 3, 4, 5, 6}), kHigh.set_bit(1)}},
         {"bits", [&] {
              const uint8_t bits[3] = {1, 0, 1};
              return MEM_write_bit(handle, 300, 3, bits);
          },
-         0x9000,
+         kSwOk,
          {kHigh.header(), kHigh.advance(256), kHigh.advance(32), kHigh.advance(12), Programs::write_bits({1, 0, 1}),
           kHigh.header(), kHigh.advance(256), kHigh.advance(32), kHigh.advance(12), kHigh.read_bits(3)}},
         {"two bytes at an odd address: words 2-3 and 4-5 rewritten",
@@ -176,7 +181,7 @@ TEST_F(At88Programs, ByteExactSequences) {
              const uint8_t data[2] = {0x00, 0x00};
              return MEM_write_bin(handle, 3, 2, data);
          },
-         0x9000,
+         kSwOk,
          {kHigh.header(), kHigh.advance(16), kHigh.read_bytes(4), kHigh.header(), kHigh.advance(16),
           kHigh.set_bit(1), kHigh.write_byte(0xFF), kHigh.write_byte(0x00), kHigh.set_bit(1), kHigh.write_byte(0x00),
           kHigh.write_byte(0xFF), kHigh.header(), kHigh.advance(16), kHigh.read_bytes(4)}},
@@ -185,7 +190,7 @@ TEST_F(At88Programs, ByteExactSequences) {
              const uint8_t data[2] = {0x00, 0x00};
              return MEM_write_bin(handle, 3, 2, data);
          },
-         0x9000,
+         kSwOk,
          {kHigh.header(), kHigh.advance(16), kHigh.read_bytes(4), kHigh.header(), kHigh.advance(16),
           kHigh.advance(16), kHigh.advance(16), kHigh.header(), kHigh.advance(16), kHigh.read_bytes(4)}},
         {"the erase counter spent once",
@@ -193,21 +198,21 @@ TEST_F(At88Programs, ByteExactSequences) {
              uint8_t key[4] = {0xFF, 0xFF, 0xFF, 0xFF};
              return MEM_verify(handle, 0x34, key);
          },
-         0x6983,
+         kSwBlocked,
          {Programs::key_setup(), kHigh.header(), kHigh.advance(1024), kHigh.advance(128), kHigh.advance(64),
           kHigh.advance(32), kHigh.present_key({0xFF, 0xFF, 0xFF, 0xFF}), kHigh.test_bit(), kHigh.set_bit(0)}},
     };
     expect_sequences(cases);
     // The flag low: the same programs with 0x47, the key set-up and bit writes unchanged.
-    ASSERT_EQ(MEM_AT88_SetFusepin(0x100), 0x9000);
+    ASSERT_EQ(MEM_AT88_SetFusepin(0x100), kSwOk);
     cases = {
-        {"a read with the flag low", [&] { return MEM_read_bin(handle, 0, 1, buffer.data()); }, 0x9000,
+        {"a read with the flag low", [&] { return MEM_read_bin(handle, 0, 1, buffer.data()); }, kSwOk,
          {kLow.header(), kLow.read_bytes(1)}},
         {"a bit write with the flag low", [&] {
              const uint8_t bits[1] = {1};
              return MEM_write_bit(handle, 48, 1, bits);
          },
-         0x9000,
+         kSwOk,
          {kLow.header(), kLow.advance(32), kLow.advance(16), Programs::write_bits({1}), kLow.header(),
           kLow.advance(32), kLow.advance(16), kLow.read_bits(1)}},
         {"erase key 2 with the flag low",
@@ -215,30 +220,30 @@ TEST_F(At88Programs, ByteExactSequences) {
              uint8_t key[4] = {1, 2, 3, 4};
              return MEM_verify(handle, 0x24, key);
          },
-         0x9000,
+         kSwOk,
          {Programs::key_setup(), kLow.header(), kLow.advance(1024), kLow.advance(128), kLow.advance(64),
           kLow.advance(32), kLow.present_key({1, 2, 3, 4}), kLow.set_bit(1)}},
     };
     expect_sequences(cases);
-    ASSERT_EQ(MEM_AT88_SetFusepin(1), 0x9000);
-    cases = {{"the flag back", [&] { return MEM_erase_bit(handle, -1); }, 0x9000, {kHigh.set_bit(1)}}};
+    ASSERT_EQ(MEM_AT88_SetFusepin(1), kSwOk);
+    cases = {{"the flag back", [&] { return MEM_erase_bit(handle, -1); }, kSwOk, {kHigh.set_bit(1)}}};
     expect_sequences(cases);
 }
 
 TEST_F(At88Programs, TypesThatRefuseBeforeOrAfterReading) {
     Bytes buffer(16, 0);
     std::vector<Case> cases = {
-        {"type 17 has no byte write", [&] { return MEM_write_bin(handle, 0, 1, buffer.data()); }, 0x6FF0, {}},
-        {"type 17 has no byte read", [&] { return MEM_read_bin(handle, 0, 1, buffer.data()); }, 0x6FF0, {}},
-        {"type 17 reads bits", [&] { return MEM_read_bit(handle, 0, 1, buffer.data()); }, 0x9000,
+        {"type 17 has no byte write", [&] { return MEM_write_bin(handle, 0, 1, buffer.data()); }, kSwNoAnswer, {}},
+        {"type 17 has no byte read", [&] { return MEM_read_bin(handle, 0, 1, buffer.data()); }, kSwNoAnswer, {}},
+        {"type 17 reads bits", [&] { return MEM_read_bit(handle, 0, 1, buffer.data()); }, kSwOk,
          {kHigh.header(), kHigh.read_bits(1)}},
-        {"a key code no card of the kind has", [&] { return MEM_verify(handle, 0x12, buffer.data()); }, 0x6FF0, {}},
+        {"a key code no card of the kind has", [&] { return MEM_verify(handle, 0x12, buffer.data()); }, kSwNoAnswer, {}},
     };
-    ASSERT_EQ(MEM_SetType(handle, 17), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 17), kSwOk);
     expect_sequences(cases);
     // Type 18 on the small card: the byte write reads, then refuses before writing.
-    ASSERT_EQ(MEM_SetType(handle, 18), 0x9000);
-    cases = {{"type 18 on the small card", [&] { return MEM_write_bin(handle, 8, 2, buffer.data()); }, 0x6FF0,
+    ASSERT_EQ(MEM_SetType(handle, 18), kSwOk);
+    cases = {{"type 18 on the small card", [&] { return MEM_write_bin(handle, 8, 2, buffer.data()); }, kSwNoAnswer,
               {kHigh.header(), kHigh.advance(64), kHigh.read_bytes(2), kHigh.header()}}};
     expect_sequences(cases);
 }
@@ -296,7 +301,7 @@ TEST(At88Replies, VerificationJudgesOnlyWholeReplies) {
             return true;
         });
         uint8_t code[2] = {0xFF, 0xFF};
-        EXPECT_EQ(MEM_verify(s.handle, 2, code), 0x6FF0) << reply.size();
+        EXPECT_EQ(MEM_verify(s.handle, 2, code), kSwNoAnswer) << reply.size();
         EXPECT_EQ(code[0], 0xFF);
     }
     {
@@ -308,7 +313,7 @@ TEST(At88Replies, VerificationJudgesOnlyWholeReplies) {
             return true;
         });
         uint8_t code[2] = {0xFF, 0xFF};
-        EXPECT_EQ(MEM_verify(s.handle, 2, code), 0x6300);
+        EXPECT_EQ(MEM_verify(s.handle, 2, code), tarniv::mem::at88::kSwAttemptNotSpent);
     }
     {
         // An erase after a key that does not read back as 1: the key was refused.
@@ -319,7 +324,7 @@ TEST(At88Replies, VerificationJudgesOnlyWholeReplies) {
             return true;
         });
         uint8_t key[6] = {9, 9, 9, 9, 9, 9};
-        EXPECT_EQ(MEM_verify(s.handle, 0x16, key), 0x6581);
+        EXPECT_EQ(MEM_verify(s.handle, 0x16, key), kSwWriteFailed);
         EXPECT_EQ(key[0], 9);
     }
 }
@@ -328,7 +333,7 @@ TEST(At88Replies, FailedBitReadBackIsTheAnswer) {
     // The write programs all answer; the read-back breaks down.
     ScriptedCard s;
     uint8_t code[2] = {0xFF, 0xFF};
-    ASSERT_EQ(MEM_verify(s.handle, 2, code), 0x9000);
+    ASSERT_EQ(MEM_verify(s.handle, 2, code), kSwOk);
     int programs_seen = 0;
     s.reader.set_script([&](const tarniv::emu::Bytes& c, tarniv::emu::Response* r) {
         if (c.size() < 2 || c[0] != 0x80 || c[1] != 0xFF) return false;
@@ -337,7 +342,7 @@ TEST(At88Replies, FailedBitReadBackIsTheAnswer) {
         return true;
     });
     const Bytes bits(30, 0);
-    EXPECT_EQ(MEM_write_bit(s.handle, 300, 30, bits.data()), 0x6FF0);
+    EXPECT_EQ(MEM_write_bit(s.handle, 300, 30, bits.data()), kSwNoAnswer);
 }
 
 TEST(At88Log, CodesAndKeysNeverShowInTheExchangeText) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "cli/run.h"
+#include "link/status.h"
 #include "tarniv.h"
 
 namespace tarniv::test {
@@ -16,7 +17,7 @@ TEST(EmuLineSpeed, TheWriteCycleMeetsTheReadBackOnlyWithoutLineTime) {
         const char* speed;
         int status;
     };
-    for (const Case c : {Case{"9600", 0x9000}, Case{"0", 0x6200}}) {
+    for (const Case c : {Case{"9600", kSwOk}, Case{"0", TARNIV_SW_NOT_ADDRESSED}}) {
         SCOPED_TRACE(c.speed);
         TempDir dir;
         const std::string link = dir / "com3";
@@ -28,7 +29,7 @@ TEST(EmuLineSpeed, TheWriteCycleMeetsTheReadBackOnlyWithoutLineTime) {
         const int handle = CT_open(link.c_str(), 9600, 'E');
         ASSERT_NE(handle, -1);
         unsigned char type = 0;
-        EXPECT_EQ(MEM_GetType(handle, &type), 0x9000);
+        EXPECT_EQ(MEM_GetType(handle, &type), kSwOk);
         EXPECT_EQ(type, 19);
         const unsigned char data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         EXPECT_EQ(MEM_write_bin(handle, 0x20, 8, data), c.status);

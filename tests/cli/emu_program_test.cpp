@@ -11,6 +11,7 @@
 #include "emu/cards/processor_card.h"
 #include "emu/firmware/firmware.h"
 #include "emu/link/faults.h"
+#include "link/status.h"
 #include "tarniv.h"
 
 namespace tarniv::test {
@@ -52,13 +53,13 @@ TEST(EmuProgram, ServesAReaderToAnotherProcess) {
     const int handle = CT_open(emu.link().c_str(), 9600, 'E');
     ASSERT_NE(handle, -1);
     unsigned char type = 0;
-    EXPECT_EQ(MEM_GetType(handle, &type), 0x9000);
+    EXPECT_EQ(MEM_GetType(handle, &type), kSwOk);
     EXPECT_EQ(type, 10);
     unsigned char data[4] = {};
-    EXPECT_EQ(MEM_read_bin(handle, 0, 4, data), 0x9000);
+    EXPECT_EQ(MEM_read_bin(handle, 0, 4, data), kSwOk);
     EXPECT_EQ(std::vector<uint8_t>(data, data + 4), (std::vector<uint8_t>{0xA2, 0x13, 0x10, 0x91}));
     unsigned char length = 0, atr[256];
-    EXPECT_EQ(ICC_reset(handle, &length, atr), 0x9000);
+    EXPECT_EQ(ICC_reset(handle, &length, atr), kSwOk);
     EXPECT_EQ(CT_close(handle), 0);
 
     // The tool as a third process, on the same port; its verification leaves
@@ -107,12 +108,12 @@ TEST(EmuProgram, ProcessorCardImageRoundTrip) {
         ASSERT_TRUE(emu.started()) << emu.err();
         const int handle = CT_open(emu.link().c_str(), 9600, 'E');
         ASSERT_NE(handle, -1);
-        EXPECT_EQ(ICC_write_file(handle, 0x100, 300, pattern.data()), 0x9000);
+        EXPECT_EQ(ICC_write_file(handle, 0x100, 300, pattern.data()), kSwOk);
         // On request: the image holds the change while the reader goes on serving.
         emu.process().signal(SIGUSR1);
         ASSERT_TRUE(eventually([&] { return slurp(image).find("0100: 01 08 0F 16") != std::string::npos; }))
             << emu.err();
-        EXPECT_EQ(ICC_write_file(handle, 0, 2, pattern.data()), 0x9000);
+        EXPECT_EQ(ICC_write_file(handle, 0, 2, pattern.data()), kSwOk);
         EXPECT_EQ(CT_close(handle), 0);
         EXPECT_EQ(emu.process().stop(), 0);  // and on exit
     }
@@ -128,7 +129,7 @@ TEST(EmuProgram, ProcessorCardImageRoundTrip) {
     const int handle = CT_open(again.link().c_str(), 9600, 'E');
     ASSERT_NE(handle, -1);
     std::vector<uint8_t> back(300);
-    EXPECT_EQ(ICC_read_file(handle, 0x100, 300, back.data()), 0x9000);
+    EXPECT_EQ(ICC_read_file(handle, 0x100, 300, back.data()), kSwOk);
     EXPECT_EQ(back, pattern);
     EXPECT_EQ(CT_close(handle), 0);
     EXPECT_EQ(emu::ProcessorCard(saved).to_image().blocks, saved.blocks);
@@ -168,10 +169,10 @@ TEST(EmuFaults, PlanSpoilsTheAnswersItNames) {
         emu::FaultPlan plan;
         int first, second;  // status of the first two identification commands
     } cases[] = {
-        {"busy twice: a command with INS 0E is repeated through it", {.busy_count = 2}, 0x9000, 0x9000},
-        {"every reply with a wrong check byte", {.corrupt_every = 1}, 0xFFFF, 0xFFFF},
-        {"every second reply cut short", {.drop_every = 2}, 0x9000, 0xFFFF},
-        {"busy once, for a command that is not repeated", {.busy_count = 1}, 0x6FF0, 0x9000},
+        {"busy twice: a command with INS 0E is repeated through it", {.busy_count = 2}, kSwOk, kSwOk},
+        {"every reply with a wrong check byte", {.corrupt_every = 1}, kSwFailed, kSwFailed},
+        {"every second reply cut short", {.drop_every = 2}, kSwOk, kSwFailed},
+        {"busy once, for a command that is not repeated", {.busy_count = 1}, kSwNoAnswer, kSwOk},
     };
     for (const Case& c : cases) {
         emu::Firmware firmware;
@@ -188,7 +189,7 @@ TEST(EmuFaults, PlanSpoilsTheAnswersItNames) {
         const int first = ICC_tsi_api(handle, 5, command, &length, reply);
         const int second = ICC_tsi_api(handle, 5, command, &length, reply);
         if (repeatable) {
-            EXPECT_NE(first, 0x6FF0) << c.what;
+            EXPECT_NE(first, kSwNoAnswer) << c.what;
             EXPECT_EQ(faulty.commands(), 4u) << c.what;  // three for the first, one for the second
         } else {
             EXPECT_EQ(first, c.first) << c.what;
@@ -205,8 +206,8 @@ TEST(EmuFaults, CardPulledAfterNCommands) {
     emu::PtyServer server(emu::LinkFormat::kSerial, faulty);
     const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
     ASSERT_NE(handle, -1);
-    EXPECT_EQ(ICC_present(handle), 0x9000);
-    EXPECT_EQ(ICC_present(handle), 0x9000);
+    EXPECT_EQ(ICC_present(handle), kSwOk);
+    EXPECT_EQ(ICC_present(handle), kSwOk);
     EXPECT_EQ(ICC_present(handle), emu::Firmware::kSwNoCard);
     std::vector<uint8_t> data(200);
     EXPECT_EQ(ICC_read_file(handle, 0, 200, data.data()), emu::Firmware::kSwNoCard);

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "emu/cards/dataflash.h"
+#include "link/status.h"
 #include "mem/families/dataflash/programs.h"
 #include "support/memory_card_ops.h"
 #include "support/memory_card_reader.h"
 #include "support/program_variants.h"
+
+using tarniv::kSwOk;
 
 namespace {
 
@@ -25,8 +28,8 @@ protected:
         MemoryCardTest::SetUp();
         // Out of reset; programs follow one another with only the command gap.
         unsigned char length = 0, answer[4];
-        ASSERT_EQ(MEM_SetType(handle, 20), 0x9000);
-        ASSERT_EQ(MEM_Reset(handle, &length, answer), 0x9000);
+        ASSERT_EQ(MEM_SetType(handle, 20), kSwOk);
+        ASSERT_EQ(MEM_Reset(handle, &length, answer), kSwOk);
         firmware.microprogram().set_line_time_per_byte(0);
     }
     Bytes run(const Program& p) {

@@ -8,15 +8,17 @@
 #include <vector>
 
 #include "emu/cards/dataflash.h"
+#include "link/status.h"
 #include "support/failing_reader.h"
 #include "support/memory_card_reader.h"
+
+using tarniv::kSwOk, tarniv::kSwNoAnswer, tarniv::kSwWriteFailed;
 
 namespace {
 
 using tarniv::emu::DataFlashCard;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kOk = 0x9000;
 constexpr int kBytes = DataFlashCard::kBytes, kPage = DataFlashCard::kPageBytes;
 
 class DataFlash : public tarniv::test::MemoryCardTest<DataFlashCard> {
@@ -24,7 +26,7 @@ protected:
     void SetUp() override {
         MemoryCardTest::SetUp();
         unsigned char type = 0;
-        ASSERT_EQ(MEM_GetType(handle, &type), kOk);
+        ASSERT_EQ(MEM_GetType(handle, &type), kSwOk);
         ASSERT_EQ(type, 20);
     }
     Bytes memory() {
@@ -41,14 +43,14 @@ protected:
 TEST_F(DataFlash, ResetAnswersWithTheFirstFourBytesOfPageZero) {
     fill({0x01, 0x23, 0x45, 0x67});
     unsigned char length = 0, answer[8] = {};
-    EXPECT_EQ(MEM_Reset(handle, &length, answer), kOk);
+    EXPECT_EQ(MEM_Reset(handle, &length, answer), kSwOk);
     EXPECT_EQ(length, 4);
     EXPECT_EQ(Bytes(answer, answer + 4), (Bytes{0x01, 0x23, 0x45, 0x67}));
 }
 
 TEST_F(DataFlash, WholeCardWritten) {
     const Bytes data = tarniv::test::pattern(kBytes, 11);
-    ASSERT_EQ(MEM_write_bin(handle, 0, kBytes, data.data()), kOk);
+    ASSERT_EQ(MEM_write_bin(handle, 0, kBytes, data.data()), kSwOk);
     EXPECT_EQ(memory(), data);
 }
 
@@ -57,7 +59,7 @@ TEST_F(DataFlash, WholeCardRead) {
     data.back() = 0xA5;
     fill(data);
     Bytes back(kBytes);
-    ASSERT_EQ(MEM_read_bin(handle, 0, kBytes, back.data()), kOk);
+    ASSERT_EQ(MEM_read_bin(handle, 0, kBytes, back.data()), kSwOk);
     EXPECT_EQ(back, data);
 }
 
@@ -72,7 +74,7 @@ TEST_F(DataFlash, WritesKeepTheBytesAroundThemInTheirPages) {
                           Write{4 * kPage - 50, kPage + 100}}) {
         SCOPED_TRACE(w.address);
         const Bytes data(static_cast<size_t>(w.length), 0x3C);
-        ASSERT_EQ(MEM_write_bin(handle, w.address, w.length, data.data()), kOk);
+        ASSERT_EQ(MEM_write_bin(handle, w.address, w.length, data.data()), kSwOk);
         const Bytes now = memory();
         for (int i = 0; i < 8 * kPage; ++i) {
             const bool inside = i >= w.address && i < w.address + w.length;
@@ -95,7 +97,7 @@ TEST_F(DataFlash, AChipSlowerThanTheWaitFailsTheReadBack) {
         return 0;
     });
     const Bytes data(10, 0x77);
-    EXPECT_EQ(MEM_write_bin(handle, 50, 10, data.data()), 0x6581);
+    EXPECT_EQ(MEM_write_bin(handle, 50, 10, data.data()), kSwWriteFailed);
 }
 
 // One program brings no samples. The answers of the page transfers, the
@@ -122,12 +124,12 @@ TEST(DataFlashLink, AProgramWithoutAnswerFailsTheOperation) {
         const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
         ASSERT_NE(handle, -1);
         unsigned char type = 0;
-        ASSERT_EQ(MEM_GetType(handle, &type), kOk);
+        ASSERT_EQ(MEM_GetType(handle, &type), kSwOk);
         reader.fail_after(c.failing);
         const Bytes data(40, 0x5A);
         Bytes back(300);
         const int status = c.write ? MEM_write_bin(handle, 250, 40, data.data()) : MEM_read_bin(handle, 0, 300, back.data());
-        EXPECT_TRUE(status == 0x6FF0 || status == 0x6581) << std::hex << status;
+        EXPECT_TRUE(status == kSwNoAnswer || status == kSwWriteFailed) << std::hex << status;
         EXPECT_EQ(CT_close(handle), 0);
         firmware.microprogram().remove();
     }

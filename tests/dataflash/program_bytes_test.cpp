@@ -9,11 +9,15 @@
 
 #include "emu/cards/dataflash.h"
 #include "link/handle.h"
+#include "link/status.h"
 #include "mem/families/dataflash/dataflash.h"
 #include "support/hex_bytes.h"
 #include "support/hooked_reader.h"
 #include "support/memory_card_reader.h"
 #include "support/virtual_reader.h"
+
+using tarniv::kSwOk, tarniv::kSwNoAnswer, tarniv::kSwBadParameter, tarniv::kSwBadAddress,
+      tarniv::kSwEndOfData;
 
 namespace {
 
@@ -81,29 +85,29 @@ TEST_F(DataFlashPrograms, ByteExactSequences) {
     const Bytes sixteen = tarniv::test::pattern(16, 4), twenty = tarniv::test::pattern(20, 8);
     unsigned char length = 0;
     const Case cases[] = {
-        {"read across a page border", [&](int h) { return MEM_read_bin(h, 263, 2, buffer.data()); }, 0x9000,
+        {"read across a page border", [&](int h) { return MEM_read_bin(h, 263, 2, buffer.data()); }, kSwOk,
          {kSt20, ra20(0, 263), rd20(1), ra20(1, 0), rd20(1)}},
-        {"read of a whole page", [&](int h) { return MEM_read_bin(h, 5 * 264, 264, buffer.data()); }, 0x9000,
+        {"read of a whole page", [&](int h) { return MEM_read_bin(h, 5 * 264, 264, buffer.data()); }, kSwOk,
          {kSt20, ra20(5, 0), rd20(88), ra20(5, 88), rd20(88), ra20(5, 176), rd20(88)}},
-        {"read of 100 bytes", [&](int h) { return MEM_read_bin(h, 2047 * 264, 100, buffer.data()); }, 0x9000,
+        {"read of 100 bytes", [&](int h) { return MEM_read_bin(h, 2047 * 264, 100, buffer.data()); }, kSwOk,
          {kSt20, ra20(2047, 0), rd20(88), ra20(2047, 88), rd20(12)}},
-        {"write of 16 bytes", [&](int h) { return MEM_write_bin(h, 3 * 264 + 10, 16, sixteen.data()); }, 0x9000,
+        {"write of 16 bytes", [&](int h) { return MEM_write_bin(h, 3 * 264 + 10, 16, sixteen.data()); }, kSwOk,
          {kSt20, pt20(3), pt20(3), wa20(3, 10), wx16(sixteen.data()), we(nullptr, 0), ra20(3, 10), rd20(16)}},
         {"write of 20 bytes at a page end", [&](int h) { return MEM_write_bin(h, 1000 * 264 + 244, 20, twenty.data()); },
-         0x9000,
+         kSwOk,
          {kSt20, pt20(1000), pt20(1000), wa20(1000, 244), wx16(twenty.data()), we(twenty.data() + 16, 4),
           ra20(1000, 244), rd20(20)}},
         {"write across a page border",
-         [&](int h) { return MEM_write_bin(h, 264 - 3, 20, twenty.data()); }, 0x9000,
+         [&](int h) { return MEM_write_bin(h, 264 - 3, 20, twenty.data()); }, kSwOk,
          {kSt20, pt20(0), pt20(0), wa20(0, 261), we(twenty.data(), 3), ra20(0, 261), rd20(3), pt20(1), pt20(1),
           wa20(1, 0), wx16(twenty.data() + 3), we(twenty.data() + 19, 1), ra20(1, 0), rd20(17)}},
-        {"reset", [&](int h) { return MEM_Reset(h, &length, buffer.data()); }, 0x9000, {kRst20, kSt20}},
+        {"reset", [&](int h) { return MEM_Reset(h, &length, buffer.data()); }, kSwOk, {kRst20, kSt20}},
         // A length of 0 passes the first checks and is refused by the page procedure.
-        {"length 0", [&](int h) { return MEM_read_bin(h, 100, 0, buffer.data()); }, 0x6A86, {kSt20}},
+        {"length 0", [&](int h) { return MEM_read_bin(h, 100, 0, buffer.data()); }, kSwBadParameter, {kSt20}},
     };
     // The chip is out of reset once detection has reset it.
     unsigned char type = 0;
-    ASSERT_EQ(MEM_GetType(handle, &type), 0x9000);
+    ASSERT_EQ(MEM_GetType(handle, &type), kSwOk);
     ASSERT_EQ(type, 20);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,10 +131,10 @@ TEST_F(DataFlashPrograms, BoundsRefusedWithoutAnExchange) {
         int address, length, status;
     };
     const Bound bounds[] = {
-        {0x84000, 1, 0x6B00}, {-264, 10, 0x6B00}, {-1, 1, 0x6B00},      {0, -1, 0x6A86},
-        {0, 0x84001, 0x6A86}, {0x83FFF, 2, 0x6282}, {1, 0x84000, 0x6282},
+        {0x84000, 1, kSwBadAddress}, {-264, 10, kSwBadAddress}, {-1, 1, kSwBadAddress},      {0, -1, kSwBadParameter},
+        {0, 0x84001, kSwBadParameter}, {0x83FFF, 2, kSwEndOfData}, {1, 0x84000, kSwEndOfData},
     };
-    ASSERT_EQ(MEM_SetType(handle, 20), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 20), kSwOk);
     for (const Bound& b : bounds) {
         SCOPED_TRACE(std::to_string(b.address) + " length " + std::to_string(b.length));
         server.clear_exchanges();
@@ -146,39 +150,35 @@ TEST_F(DataFlashPrograms, BoundsRefusedWithoutAnExchange) {
     struct PageBound {
         int page, offset, count, status;
     };
-    for (const PageBound p : {PageBound{-1, 0, 1, 0x6B00}, PageBound{0x800, 0, 1, 0x6B00}, PageBound{0, -1, 1, 0x6B00},
-                              PageBound{0, 0x108, 1, 0x6B00}, PageBound{0, 0, 0x109, 0x6A86},
-                              PageBound{0, 0x100, 9, 0x6282}}) {
+    for (const PageBound p : {PageBound{-1, 0, 1, kSwBadAddress}, PageBound{0x800, 0, 1, kSwBadAddress}, PageBound{0, -1, 1, kSwBadAddress},
+                              PageBound{0, 0x108, 1, kSwBadAddress}, PageBound{0, 0, 0x109, kSwBadParameter},
+                              PageBound{0, 0x100, 9, kSwEndOfData}}) {
         SCOPED_TRACE(std::to_string(p.page) + "/" + std::to_string(p.offset) + "/" + std::to_string(p.count));
         server.clear_exchanges();
         EXPECT_EQ(tarniv::mem::dataflash::read_page(record, p.page, p.offset, p.count, buffer.data()), p.status);
         EXPECT_EQ(tarniv::mem::dataflash::write_page(record, p.page, p.offset, p.count, buffer.data()), p.status);
         EXPECT_EQ(server.exchanges().size(), 0u);
     }
-    EXPECT_EQ(tarniv::mem::dataflash::page_command(record, -1, 0x53), 0x6B00);
+    EXPECT_EQ(tarniv::mem::dataflash::page_command(record, -1, 0x53), kSwBadAddress);
 }
 
 // The status register must show this chip's density (bits 5 to 3 = 011); the
 // ready flag is not looked at.
 TEST(DataFlashStatus, DensityBitsDecide) {
-    tarniv::emu::Firmware firmware;
-    DataFlashCard card;
-    firmware.microprogram().insert(&card);
-    tarniv::test::HookedReader reader(firmware);
-    tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
-    const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
+    tarniv::test::MemoryCardRig<DataFlashCard> rig;
+    const int handle = rig.open();
     ASSERT_NE(handle, -1);
     unsigned char type = 0;
-    ASSERT_EQ(MEM_GetType(handle, &type), 0x9000);
+    ASSERT_EQ(MEM_GetType(handle, &type), kSwOk);
     ASSERT_EQ(type, 20);
     struct Case {
         uint8_t status;  // as the chip sends it
         int result;
     };
-    for (const Case c : {Case{0x9C, 0x9000}, Case{0x1C, 0x9000}, Case{0xA4, 0x6FF0}, Case{0xFF, 0x6FF0}}) {
+    for (const Case c : {Case{0x9C, kSwOk}, Case{0x1C, kSwOk}, Case{0xA4, kSwNoAnswer}, Case{0xFF, kSwNoAnswer}}) {
         SCOPED_TRACE(int(c.status));
         // The server thread runs the hook: it gets its own copy of the status.
-        reader.set_hook([sent = rev(c.status)](const Bytes& cmd) -> std::optional<tarniv::test::Response> {
+        rig.reader.set_hook([sent = rev(c.status)](const Bytes& cmd) -> std::optional<tarniv::test::Response> {
             if (cmd == kSt20) return tarniv::test::just({sent}, 0xFFFF);
             return std::nullopt;
         });
@@ -188,8 +188,7 @@ TEST(DataFlashStatus, DensityBitsDecide) {
         EXPECT_EQ(tarniv::mem::dataflash::reset(tarniv::registry::find(handle), &length, answer), c.result);
         EXPECT_EQ(length, 4);  // filled in either way
     }
-    EXPECT_EQ(CT_close(handle), 0);
-    firmware.microprogram().remove();
+    EXPECT_EQ(rig.close(), 0);
 }
 
 }  // namespace

@@ -11,11 +11,15 @@
 
 #include "emu/cards/two_wire_eeprom.h"
 #include "link/handle.h"
+#include "link/status.h"
 #include "mem/families/eeprom/eeprom.h"
 #include "support/failing_reader.h"
 #include "support/hooked_reader.h"
 #include "support/memory_card_reader.h"
 #include "support/virtual_reader.h"
+#include "tarniv.h"
+
+using tarniv::kSwOk, tarniv::kSwNoAnswer;
 
 namespace {
 
@@ -23,19 +27,17 @@ using tarniv::emu::Eeprom24c16Card;
 using tarniv::emu::Eeprom24c64Card;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kOk = 0x9000;
-
 template <class Card>
 struct Kind;
 template <>
 struct Kind<Eeprom24c64Card> {
     static constexpr int kType = 19, kBytes = 0x2000, kChipPage = 32;
-    static constexpr int kNotAcknowledgedOnRead = 0x6200;  // its read address phase refused
+    static constexpr int kNotAcknowledgedOnRead = TARNIV_SW_NOT_ADDRESSED;  // its read address phase refused
 };
 template <>
 struct Kind<Eeprom24c16Card> {
     static constexpr int kType = 8, kBytes = 0x800, kChipPage = 16;
-    static constexpr int kNotAcknowledgedOnRead = 0x6FF0;
+    static constexpr int kNotAcknowledgedOnRead = kSwNoAnswer;
 };
 
 template <class Card>
@@ -45,7 +47,7 @@ protected:
     void SetUp() override {
         tarniv::test::MemoryCardTest<Card>::SetUp();
         unsigned char type = 0;
-        ASSERT_EQ(MEM_GetType(this->handle, &type), kOk);
+        ASSERT_EQ(MEM_GetType(this->handle, &type), kSwOk);
         ASSERT_EQ(type, K::kType);
     }
     Bytes memory() {
@@ -64,27 +66,27 @@ TYPED_TEST_SUITE(TwoWireEeprom, Kinds);
 TYPED_TEST(TwoWireEeprom, ResetAnswersWithTheFirstFourBytes) {
     this->fill({0x3B, 0x02, 0x14, 0x50});
     unsigned char length = 0, answer[8] = {};
-    EXPECT_EQ(MEM_Reset(this->handle, &length, answer), kOk);
+    EXPECT_EQ(MEM_Reset(this->handle, &length, answer), kSwOk);
     EXPECT_EQ(length, 4);
     EXPECT_EQ(Bytes(answer, answer + 4), (Bytes{0x3B, 0x02, 0x14, 0x50}));
     unsigned char type = 0;
-    EXPECT_EQ(MEM_GetType(this->handle, &type), kOk);
+    EXPECT_EQ(MEM_GetType(this->handle, &type), kSwOk);
     EXPECT_EQ(type, TestFixture::K::kType);
 }
 
 TYPED_TEST(TwoWireEeprom, WholeCardWrittenAndReadBack) {
     const int n = TestFixture::K::kBytes;
     const Bytes data = tarniv::test::pattern(static_cast<size_t>(n), 7);
-    ASSERT_EQ(MEM_write_bin(this->handle, 0, n, data.data()), kOk);
+    ASSERT_EQ(MEM_write_bin(this->handle, 0, n, data.data()), kSwOk);
     EXPECT_EQ(this->memory(), data);
     Bytes back(static_cast<size_t>(n));
-    ASSERT_EQ(MEM_read_bin(this->handle, 0, n, back.data()), kOk);
+    ASSERT_EQ(MEM_read_bin(this->handle, 0, n, back.data()), kSwOk);
     EXPECT_EQ(back, data);
     // The last byte alone, and a read that ends mid-memory: the next still works.
     uint8_t last = 0;
-    EXPECT_EQ(MEM_read_bin(this->handle, n - 1, 1, &last), kOk);
+    EXPECT_EQ(MEM_read_bin(this->handle, n - 1, 1, &last), kSwOk);
     EXPECT_EQ(last, data.back());
-    EXPECT_EQ(MEM_read_bin(this->handle, 3, 5, back.data()), kOk);
+    EXPECT_EQ(MEM_read_bin(this->handle, 3, 5, back.data()), kSwOk);
     EXPECT_EQ(Bytes(back.begin(), back.begin() + 5), Bytes(data.begin() + 3, data.begin() + 8));
 }
 
@@ -99,7 +101,7 @@ TYPED_TEST(TwoWireEeprom, UnalignedWritesAcrossChipPagesLeaveTheirNeighbours) {
     for (const Write w : {Write{page - 3, 7}, Write{page + 5, 2 * page + 1}, Write{0xFD, 6}, Write{0x1F9, 20}}) {
         SCOPED_TRACE(w.address);
         const Bytes data(static_cast<size_t>(w.length), static_cast<uint8_t>(0xC0 + w.length));
-        ASSERT_EQ(MEM_write_bin(this->handle, w.address, w.length, data.data()), kOk);
+        ASSERT_EQ(MEM_write_bin(this->handle, w.address, w.length, data.data()), kSwOk);
         const Bytes now = this->memory();
         for (int i = 0; i < static_cast<int>(now.size()); ++i) {
             const bool inside = i >= w.address && i < w.address + w.length;
@@ -142,7 +144,7 @@ TYPED_TEST(TwoWireEeprom, ReadBackDuringTheWriteCycleIsAFailure) {
         uint8_t wait[] = {0x80, 0xFF, 0x00, 0x00, 0x06, 0x00, 0x01, 0xE3, 0x78, 0x01, 0x02}, length = 0, reply[8];
         for (int i = 0; i < 13; ++i) ICC_tsi_api(this->handle, sizeof wait, wait, &length, reply);
         Bytes back(8);
-        EXPECT_EQ(MEM_read_bin(this->handle, 0x40, 8, back.data()), kOk);
+        EXPECT_EQ(MEM_read_bin(this->handle, 0x40, 8, back.data()), kSwOk);
         EXPECT_EQ(back, data);
     }
 }
@@ -158,12 +160,12 @@ TYPED_TEST(TwoWireEeprom, ACardGoneMidWriteIsAFailure) {
         tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
         const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
         ASSERT_NE(handle, -1);
-        ASSERT_EQ(MEM_SetType(handle, TestFixture::K::kType), kOk);
+        ASSERT_EQ(MEM_SetType(handle, TestFixture::K::kType), kSwOk);
         reader.fail_after(allowed);
         const Bytes data(12, 0x5A);
         const int status = MEM_write_bin(handle, 4, 12, data.data());
-        EXPECT_NE(status, kOk);
-        EXPECT_TRUE(status == 0x6FF0 || status == 0x6281) << std::hex << status;
+        EXPECT_NE(status, kSwOk);
+        EXPECT_TRUE(status == kSwNoAnswer || status == TARNIV_SW_READ_FAILED) << std::hex << status;
         EXPECT_EQ(CT_close(handle), 0);
         firmware.microprogram().remove();
     }
@@ -183,17 +185,13 @@ struct SettingScript {
 // writes that follow.
 template <class Card>
 int reset_with(int (*reset)(tarniv::ReaderHandle*, uint8_t*, uint8_t*), SettingScript& script, unsigned char* length) {
-    tarniv::emu::Firmware firmware;
-    Card card;
-    firmware.microprogram().insert(&card);
-    tarniv::test::HookedReader reader(firmware);
-    tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
-    const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
+    tarniv::test::MemoryCardRig<Card> rig;
+    const int handle = rig.open();
     if (handle == -1) return -1;
     const Bytes read = {0x80, 0x17, 0x52, 0x00, 0x01};
     // The hook runs on the server thread: the script is shared under a lock.
     std::mutex mutex;
-    reader.set_hook([&, read](const Bytes& c) -> std::optional<tarniv::test::Response> {
+    rig.reader.set_hook([&, read](const Bytes& c) -> std::optional<tarniv::test::Response> {
         std::lock_guard<std::mutex> lock(mutex);
         if (c == read) return script.read_answer;
         ++script.later;
@@ -206,8 +204,7 @@ int reset_with(int (*reset)(tarniv::ReaderHandle*, uint8_t*, uint8_t*), SettingS
     unsigned char answer[8] = {};
     const int status = reset(tarniv::registry::find(handle), length, answer);
     { std::lock_guard<std::mutex> lock(mutex); }  // what the hook wrote is ours to read from here on
-    CT_close(handle);
-    firmware.microprogram().remove();
+    rig.close();
     return status;
 }
 
@@ -218,16 +215,16 @@ TEST(TwoWireEepromReset, Type19WritesTheSettingBackOnlyWhenItsReadBroughtOneByte
         std::vector<Bytes> writes;
     };
     const Case cases[] = {
-        {"one byte", tarniv::test::just({0xF6}, 0x9000), {{0x80, 0x17, 0x52, 0x00, 0x01, 0x75}}},
+        {"one byte", tarniv::test::just({0xF6}, kSwOk), {{0x80, 0x17, 0x52, 0x00, 0x01, 0x75}}},
         {"no byte", tarniv::test::just({}, 0x6F00), {}},
-        {"two bytes", tarniv::test::just({0xF6, 0x00}, 0x9000), {}},
+        {"two bytes", tarniv::test::just({0xF6, 0x00}, kSwOk), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SettingScript script{c.answer, {}};
         unsigned char length = 0;
         // The statuses are not the reset's to judge: it goes on and succeeds.
-        EXPECT_EQ(reset_with<Eeprom24c64Card>(&tarniv::mem::eeprom::two_byte::reset, script, &length), kOk);
+        EXPECT_EQ(reset_with<Eeprom24c64Card>(&tarniv::mem::eeprom::two_byte::reset, script, &length), kSwOk);
         EXPECT_EQ(length, 4);
         EXPECT_EQ(script.writes, c.writes);
     }
@@ -243,13 +240,13 @@ TEST(TwoWireEepromReset, Type8JudgesTheSettingReadsStatusAndLength) {
         std::optional<tarniv::test::Response> write_answer = std::nullopt;
     };
     const Case cases[] = {
-        {"one byte", tarniv::test::just({0x87}, 0x9000), kOk, 1, 4},  // written back as 0x87 & 0xFD
+        {"one byte", tarniv::test::just({0x87}, kSwOk), kSwOk, 1, 4},  // written back as 0x87 & 0xFD
         // A failed read ends the reset: nothing else is sent.
         {"a failed read", tarniv::test::just({0x87}, 0x6A82), 0x6A82, 0, 0},
-        {"no byte", tarniv::test::just({}, 0x9000), 0x6FF0, 0, 0},
-        {"two bytes", tarniv::test::just({0x87, 0x00}, 0x9000), 0x6FF0, 0, 0},
+        {"no byte", tarniv::test::just({}, kSwOk), kSwNoAnswer, 0, 0},
+        {"two bytes", tarniv::test::just({0x87, 0x00}, kSwOk), kSwNoAnswer, 0, 0},
         // A failed write back ends it too, with the write's status.
-        {"a failed write", tarniv::test::just({0x87}, 0x9000), 0x6A81, 1, 1, tarniv::test::just({}, 0x6A81)},
+        {"a failed write", tarniv::test::just({0x87}, kSwOk), 0x6A81, 1, 1, tarniv::test::just({}, 0x6A81)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

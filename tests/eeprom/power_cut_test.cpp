@@ -11,8 +11,11 @@
 #include "emu/cards/dataflash.h"
 #include "emu/cards/two_wire_eeprom.h"
 #include "emu/firmware/firmware.h"
-#include "emu/link/pty_server.h"
+#include "link/status.h"
+#include "support/memory_card_reader.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk;
 
 using namespace tarniv::emu;
 
@@ -47,24 +50,21 @@ struct Outcome {
 // `after` into the `program`-th program (0: no cut).
 template <class Card>
 Outcome write_with_power_cut(uint32_t program, VirtualTime after) {
-    Card card;
-    for (int i = 0; i < kLength; ++i) card.set_memory(kAddress + i, 0xA5);
-    Firmware firmware;
-    firmware.microprogram().insert(&card);
-    PtyServer server(LinkFormat::kSerial, firmware);
-    const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
+    tarniv::test::MemoryCardRig<Card> rig;
+    for (int i = 0; i < kLength; ++i) rig.card.set_memory(kAddress + i, 0xA5);
+    const int h = rig.open();
     EXPECT_NE(h, -1);
     unsigned char type = 0;
-    EXPECT_EQ(MEM_GetType(h, &type), 0x9000);
+    EXPECT_EQ(MEM_GetType(h, &type), kSwOk);
     EXPECT_EQ(type, Kind<Card>::kType);
-    server.clear_exchanges();
-    if (program != 0) firmware.microprogram().cut_power(program, after);
+    rig.server.clear_exchanges();
+    if (program != 0) rig.firmware.microprogram().cut_power(program, after);
     const Bytes value(kLength, 0x5A);
     const int status = MEM_write_bin(h, kAddress, kLength, value.data());
-    const size_t programs = server.exchanges().size();
-    CT_close(h);
-    auto hold = firmware.microprogram().hold();
-    return {status, Bytes(card.memory().begin() + kAddress, card.memory().begin() + kAddress + kLength), programs};
+    const size_t programs = rig.server.exchanges().size();
+    rig.close();
+    auto hold = rig.firmware.microprogram().hold();
+    return {status, Bytes(rig.card.memory().begin() + kAddress, rig.card.memory().begin() + kAddress + kLength), programs};
 }
 
 template <class Card>
@@ -74,7 +74,7 @@ TYPED_TEST_SUITE(PowerCut, Kinds);
 
 TYPED_TEST(PowerCut, NoSuccessIsReportedForBytesThatAreNotThere) {
     const Outcome clean = write_with_power_cut<TypeParam>(0, 0);
-    ASSERT_EQ(clean.status, 0x9000);
+    ASSERT_EQ(clean.status, kSwOk);
     ASSERT_EQ(clean.on_card, Bytes(kLength, 0x5A));
     ASSERT_GT(clean.programs, 1u);
 
@@ -83,9 +83,9 @@ TYPED_TEST(PowerCut, NoSuccessIsReportedForBytesThatAreNotThere) {
         for (VirtualTime after : {VirtualTime{5'000}, VirtualTime{60'000}, VirtualTime{300'000}}) {
             SCOPED_TRACE("cut in program " + std::to_string(program) + " after " + std::to_string(after) + " ns");
             const Outcome o = write_with_power_cut<TypeParam>(program, after);
-            if (o.on_card != Bytes(kLength, 0x5A)) EXPECT_NE(o.status, 0x9000);
+            if (o.on_card != Bytes(kLength, 0x5A)) EXPECT_NE(o.status, kSwOk);
             for (uint8_t b : o.on_card) EXPECT_TRUE(b == 0xA5 || b == 0x5A || b == 0xFF) << int(b);
-            if (o.status != 0x9000) ++failures;
+            if (o.status != kSwOk) ++failures;
         }
     }
     EXPECT_GT(failures, 0);  // the cuts did land inside the write

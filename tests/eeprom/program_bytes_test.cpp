@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "emu/cards/two_wire_eeprom.h"
+#include "link/status.h"
 #include "support/hex_bytes.h"
 #include "support/memory_card_reader.h"
+#include "tarniv.h"
+
+using tarniv::kSwOk, tarniv::kSwBadParameter, tarniv::kSwBadAddress, tarniv::kSwEndOfData;
 
 namespace {
 
@@ -97,7 +101,7 @@ struct Case {
 };
 
 void run_cases(tarniv::emu::PtyServer& server, int handle, int type, const std::vector<Case>& cases) {
-    ASSERT_EQ(MEM_SetType(handle, type), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, type), kSwOk);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.clear_exchanges();
@@ -131,19 +135,19 @@ TEST_F(Eeprom19Programs, ByteExactSequences) {
     };
     unsigned char length = 0;
     const std::vector<Case> cases = {
-        {"read of 8 bytes", [&](int h) { return MEM_read_bin(h, 0x123, 8, buffer.data()); }, 0x9000,
+        {"read of 8 bytes", [&](int h) { return MEM_read_bin(h, 0x123, 8, buffer.data()); }, kSwOk,
          {a19r(0x123), rlb(8)}},
-        {"read of 9 bytes", [&](int h) { return MEM_read_bin(h, 0, 9, buffer.data()); }, 0x9000,
+        {"read of 9 bytes", [&](int h) { return MEM_read_bin(h, 0, 9, buffer.data()); }, kSwOk,
          {a19r(0), kR8B, rlb(1)}},
-        {"read of the whole card", [&](int h) { return MEM_read_bin(h, 0, 0x2000, buffer.data()); }, 0x9000,
+        {"read of the whole card", [&](int h) { return MEM_read_bin(h, 0, 0x2000, buffer.data()); }, kSwOk,
          std::vector<Bytes>{a19r(0)} + std::vector<Bytes>(1023, kR8B) + std::vector<Bytes>{rlb(8)}},
         {"write of 5 bytes at 0x1FFB: one piece", [&](int h) { return MEM_write_bin(h, 0x1FFB, 5, five.data()); },
-         0x9000, {a19w(0x1FFB), d19(five), a19r(0x1FFB), rlb(5)}},
+         kSwOk, {a19w(0x1FFB), d19(five), a19r(0x1FFB), rlb(5)}},
         // The last piece is what the first and the whole pieces leave (2), not 20 mod 8.
         {"write of 20 bytes at 6: pieces 2, 8, 8, 2", [&](int h) { return MEM_write_bin(h, 6, 20, twenty.data()); },
-         0x9000, piece(6, 2) + piece(8, 8) + piece(16, 8) + piece(24, 2)},
+         kSwOk, piece(6, 2) + piece(8, 8) + piece(16, 8) + piece(24, 2)},
         // After detection has left 52 00 at 0x85: written back as (0x85 & 0x7C) | 1.
-        {"reset", [&](int h) { return MEM_Reset(h, &length, buffer.data()); }, 0x9000,
+        {"reset", [&](int h) { return MEM_Reset(h, &length, buffer.data()); }, kSwOk,
          {hex("80 17 52 00 01"), hex("80 17 52 00 01 05"), kLine1Low, kReset19Address, kReset19Read}},
     };
     run_cases(server, handle, 19, cases);
@@ -158,15 +162,15 @@ TEST_F(Eeprom8Programs, ByteExactSequences) {
     const Bytes three = {0xA1, 0xB2, 0xC3};
     unsigned char length = 0;
     const std::vector<Case> cases = {
-        {"read at 0x1FF: block 1", [&](int h) { return MEM_read_bin(h, 0x1FF, 1, buffer.data()); }, 0x9000,
+        {"read at 0x1FF: block 1", [&](int h) { return MEM_read_bin(h, 0x1FF, 1, buffer.data()); }, kSwOk,
          {a8r(0x1FF), rlb(1)}},
-        {"read of 16 bytes", [&](int h) { return MEM_read_bin(h, 0x40, 16, buffer.data()); }, 0x9000,
+        {"read of 16 bytes", [&](int h) { return MEM_read_bin(h, 0x40, 16, buffer.data()); }, kSwOk,
          {a8r(0x40), kR8B, rlb(8)}},
         // Two pieces in two blocks, each block number from its own start.
-        {"write of 3 bytes at 0x2FE", [&](int h) { return MEM_write_bin(h, 0x2FE, 3, three.data()); }, 0x9000,
+        {"write of 3 bytes at 0x2FE", [&](int h) { return MEM_write_bin(h, 0x2FE, 3, three.data()); }, kSwOk,
          {a8w(0x2FE), d8({0xA1, 0xB2}), a8r(0x2FE), rlb(2), a8w(0x300), d8({0xC3}), a8r(0x300), rlb(1)}},
         // 52 00 read as 0x85 after detection, written back with bit 1 cleared.
-        {"reset", [&](int h) { return MEM_Reset(h, &length, buffer.data()); }, 0x9000,
+        {"reset", [&](int h) { return MEM_Reset(h, &length, buffer.data()); }, kSwOk,
          {hex("80 17 52 00 01"), hex("80 17 52 00 01 85"), kLine1Low, kReset8Probe, kReset8Read}},
     };
     run_cases(server, handle, 8, cases);
@@ -180,15 +184,15 @@ TEST_F(Eeprom19Programs, BoundsRefusedWithoutAnExchange) {
         int type, address, length, read_status, write_status;
     };
     const Bound bounds[] = {
-        {19, 0x2000, 1, 0x6B00, 0x6B00}, {19, -16, 16, 0x6B00, 0x6B00}, {19, 0, -8, 0x6A86, 0x6A84},
-        {19, 0, 0, 0x6A86, 0x6A84},      {19, 0, 0x2001, 0x6A86, 0x6A84}, {19, 0x1FFF, 2, 0x6282, 0x6282},
-        {19, 1, 0x2000, 0x6282, 0x6282},  {8, 0x800, 1, 0x6B00, 0x6B00},  {8, -1, 1, 0x6B00, 0x6B00},
-        {8, 0, -8, 0x6A86, 0x6A86},       {8, 0, 0, 0x6A86, 0x6A86},      {8, 0, 0x801, 0x6A86, 0x6A86},
-        {8, 0x7F9, 8, 0x6282, 0x6282},
+        {19, 0x2000, 1, kSwBadAddress, kSwBadAddress}, {19, -16, 16, kSwBadAddress, kSwBadAddress}, {19, 0, -8, kSwBadParameter, TARNIV_SW_BAD_WRITE_LENGTH},
+        {19, 0, 0, kSwBadParameter, TARNIV_SW_BAD_WRITE_LENGTH},      {19, 0, 0x2001, kSwBadParameter, TARNIV_SW_BAD_WRITE_LENGTH}, {19, 0x1FFF, 2, kSwEndOfData, kSwEndOfData},
+        {19, 1, 0x2000, kSwEndOfData, kSwEndOfData},  {8, 0x800, 1, kSwBadAddress, kSwBadAddress},  {8, -1, 1, kSwBadAddress, kSwBadAddress},
+        {8, 0, -8, kSwBadParameter, kSwBadParameter},       {8, 0, 0, kSwBadParameter, kSwBadParameter},      {8, 0, 0x801, kSwBadParameter, kSwBadParameter},
+        {8, 0x7F9, 8, kSwEndOfData, kSwEndOfData},
     };
     for (const Bound& b : bounds) {
         SCOPED_TRACE(std::to_string(b.type) + " at " + std::to_string(b.address) + " length " + std::to_string(b.length));
-        ASSERT_EQ(MEM_SetType(handle, b.type), 0x9000);
+        ASSERT_EQ(MEM_SetType(handle, b.type), kSwOk);
         server.clear_exchanges();
         EXPECT_EQ(MEM_read_bin(handle, b.address, b.length, buffer.data()), b.read_status);
         EXPECT_EQ(MEM_write_bin(handle, b.address, b.length, buffer.data()), b.write_status);

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "link/status.h"
 #include "run_program.h"
 #include "emu/cards/generic_sync_card.h"
 #include "emu/firmware/firmware.h"
 #include "emu/link/pty_server.h"
 #include "support/program_variants.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk;
 
 using tarniv::emu::Firmware;
 using tarniv::emu::GenericSyncCard;
@@ -77,7 +80,7 @@ TEST(GenericSyncCard, PresenceAndRemoval) {
     };
     EXPECT_EQ(status(), Firmware::kSwNoCard);
     fw.insert_contact_card(std::make_shared<GenericSyncCard>(kAnswer));
-    EXPECT_EQ(status(), 0x9000);
+    EXPECT_EQ(status(), kSwOk);
     fw.remove_contact_card();
     EXPECT_EQ(status(), Firmware::kSwNoCard);
     // Taken out, the card drives nothing.

@@ -1,5 +1,8 @@
 // ICC_reset, ICC_present, ICC_set_NAD against the virtual reader.
+#include "link/status.h"
 #include "reader_fixture.h"
+
+using tarniv::kSwOk, tarniv::kSwFailed;
 
 namespace icctest {
 namespace {
@@ -12,7 +15,7 @@ using Reset = ReaderTest;
 
 TEST_F(Reset, ReturnsTheCardsAnswerToReset) {
     unsigned char length = 0, reply[255];
-    EXPECT_EQ(ICC_reset(handle, &length, reply), 0x9000);
+    EXPECT_EQ(ICC_reset(handle, &length, reply), kSwOk);
     EXPECT_EQ(Bytes(reply, reply + length), tarniv::emu::ProcessorCard::default_atr());
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].command, (Bytes{0x00, 0x12, 0x00, 0x00, 0x00}));
@@ -41,9 +44,9 @@ TEST_F(Reset, ShortReplyBlockGivesItsPcb) {
 TEST_F(Reset, BadHandlesTouchNothing) {
     for (int bad : {0, -1, 0x1234}) {
         unsigned char length = 77, reply[255];
-        EXPECT_EQ(ICC_reset(bad, &length, reply), 0xFFFF);
+        EXPECT_EQ(ICC_reset(bad, &length, reply), kSwFailed);
         EXPECT_EQ(length, 77);
-        EXPECT_EQ(ICC_present(bad), 0xFFFF);
+        EXPECT_EQ(ICC_present(bad), kSwFailed);
         ICC_set_NAD(bad, 21);
     }
     EXPECT_TRUE(sent().empty());
@@ -52,17 +55,17 @@ TEST_F(Reset, BadHandlesTouchNothing) {
 using Presence = ReaderTest;
 
 TEST_F(Presence, FollowsTheSlot) {
-    EXPECT_EQ(ICC_present(handle), 0x9000);
+    EXPECT_EQ(ICC_present(handle), kSwOk);
     firmware.remove_card();
     EXPECT_EQ(ICC_present(handle), kNoCard);
     firmware.insert_card(card);
-    EXPECT_EQ(ICC_present(handle), 0x9000);
+    EXPECT_EQ(ICC_present(handle), kSwOk);
     for (const auto& ex : sent()) EXPECT_EQ(ex.command, kPresence);
 }
 
 TEST_F(Presence, GoesOutOnTheDefaultAddressAndKeepsTheChosenOne) {
     ICC_set_NAD(handle, 19);
-    EXPECT_EQ(ICC_present(handle), 0x9000);
+    EXPECT_EQ(ICC_present(handle), kSwOk);
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].nad, 0x12);
     EXPECT_EQ(nad_in_use(), 0x13);
@@ -129,7 +132,7 @@ TEST_F(NodeAddress, ModeValuesRewriteSettingTwoHundred) {
 TEST_F(NodeAddress, FailedSettingReadSendsNoWrite) {
     // A refused read, and a read that says 90 00 but brings no byte to modify.
     const Response answers[] = {Response{tarniv::emu::reply_block({}, 0x6A82)},
-                                Response{tarniv::emu::reply_block({}, 0x9000)}};
+                                Response{tarniv::emu::reply_block({}, kSwOk)}};
     for (const Response& answer : answers) {
         reader.set_hook([&](const Bytes& c) -> std::optional<Response> {
             if (c == kModeRead) return answer;

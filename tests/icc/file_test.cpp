@@ -1,5 +1,8 @@
 // ICC_read_file, ICC_write_file: chunked READ BINARY / WRITE BINARY.
+#include "link/status.h"
 #include "reader_fixture.h"
+
+using tarniv::kSwOk, tarniv::kSwFailed, tarniv::kSwBadAddress, tarniv::kSwEndOfData;
 
 namespace icctest {
 namespace {
@@ -8,14 +11,14 @@ using File = ReaderTest;
 
 TEST_F(File, WrittenBytesReadBackWhole) {
     const Bytes data = pattern(1000, 9);
-    EXPECT_EQ(ICC_write_file(handle, 0x0123, 1000, data.data()), 0x9000);
+    EXPECT_EQ(ICC_write_file(handle, 0x0123, 1000, data.data()), kSwOk);
     const Bytes image = card->file();
     EXPECT_EQ(Bytes(image.begin() + 0x123, image.begin() + 0x123 + 1000), data);
     EXPECT_EQ(image[0x122], 0x00);
     EXPECT_EQ(image[0x123 + 1000], 0x00);
 
     Bytes back(1000, 0xEE);
-    EXPECT_EQ(ICC_read_file(handle, 0x0123, 1000, back.data()), 0x9000);
+    EXPECT_EQ(ICC_read_file(handle, 0x0123, 1000, back.data()), kSwOk);
     EXPECT_EQ(back, data);
     EXPECT_EQ(sent().size(), 2u * 6u);  // 1000 = 5 x 176 + 120, each way
 }
@@ -35,7 +38,7 @@ TEST_F(File, ReadCommandsCutTheRangeInto176ByteChunks) {
     for (const Case& c : cases) {
         server.clear_exchanges();
         Bytes buffer(c.length);
-        EXPECT_EQ(ICC_read_file(handle, c.offset, c.length, buffer.data()), 0x9000);
+        EXPECT_EQ(ICC_read_file(handle, c.offset, c.length, buffer.data()), kSwOk);
         std::vector<Bytes> commands;
         for (const auto& ex : sent()) commands.push_back(ex.command);
         EXPECT_EQ(commands, c.commands) << std::hex << c.offset;
@@ -44,7 +47,7 @@ TEST_F(File, ReadCommandsCutTheRangeInto176ByteChunks) {
 
 TEST_F(File, WriteCommandsCarryTheirChunk) {
     const Bytes data = pattern(177);
-    EXPECT_EQ(ICC_write_file(handle, 0x0200, 176, data.data()), 0x9000);
+    EXPECT_EQ(ICC_write_file(handle, 0x0200, 176, data.data()), kSwOk);
     ASSERT_EQ(sent().size(), 1u);
     Bytes one = {0x00, 0xD0, 0x02, 0x00, 0xB0};
     one.insert(one.end(), data.begin(), data.begin() + 176);
@@ -52,7 +55,7 @@ TEST_F(File, WriteCommandsCarryTheirChunk) {
     EXPECT_EQ(sent()[0].command.size(), 181u);
 
     server.clear_exchanges();
-    EXPECT_EQ(ICC_write_file(handle, 0x0200, 177, data.data()), 0x9000);
+    EXPECT_EQ(ICC_write_file(handle, 0x0200, 177, data.data()), kSwOk);
     ASSERT_EQ(sent().size(), 2u);
     EXPECT_EQ(sent()[0].command, one);
     EXPECT_EQ(sent()[1].command, (Bytes{0x00, 0xD0, 0x02, 0xB0, 0x01, data[176]}));
@@ -66,7 +69,7 @@ TEST_F(File, FirstFailingChunkEndsTheCall) {
     // Second chunk from 176 on crosses the end: the card's 62 82 comes back
     // with the 100 bytes it had, and nothing more is asked.
     Bytes buffer(528, 0xEE);
-    EXPECT_EQ(ICC_read_file(handle, 0, 528, buffer.data()), 0x6282);
+    EXPECT_EQ(ICC_read_file(handle, 0, 528, buffer.data()), kSwEndOfData);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 276), contents);
     EXPECT_EQ(buffer[276], 0xEE);
     EXPECT_EQ(sent().size(), 2u);
@@ -74,7 +77,7 @@ TEST_F(File, FirstFailingChunkEndsTheCall) {
     // Second chunk starts at the end: 6B 00 after the first 176 bytes were stored.
     std::fill(buffer.begin(), buffer.end(), 0xEE);
     server.clear_exchanges();
-    EXPECT_EQ(ICC_read_file(handle, 100, 352, buffer.data()), 0x6B00);
+    EXPECT_EQ(ICC_read_file(handle, 100, 352, buffer.data()), kSwBadAddress);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 176), Bytes(contents.begin() + 100, contents.end()));
     EXPECT_EQ(buffer[176], 0xEE);
     EXPECT_EQ(sent().size(), 2u);
@@ -82,7 +85,7 @@ TEST_F(File, FirstFailingChunkEndsTheCall) {
     // A write whose second chunk does not fit: the first stays written.
     const Bytes data = pattern(352, 5);
     server.clear_exchanges();
-    EXPECT_EQ(ICC_write_file(handle, 0, 352, data.data()), 0x6B00);
+    EXPECT_EQ(ICC_write_file(handle, 0, 352, data.data()), kSwBadAddress);
     EXPECT_EQ(sent().size(), 2u);
     const Bytes image = card->file();
     EXPECT_EQ(Bytes(image.begin(), image.begin() + 176), Bytes(data.begin(), data.begin() + 176));
@@ -98,7 +101,7 @@ TEST_F(File, ShortChunkIsNotSuccess) {
         if (cmd == Bytes{0x00, 0xB0, 0x00, 0xB0, 0xB0}) card->shorten_next_read(10);
         return std::nullopt;
     });
-    EXPECT_EQ(ICC_read_file(handle, 0, 400, buffer.data()), 0x6282);
+    EXPECT_EQ(ICC_read_file(handle, 0, 400, buffer.data()), kSwEndOfData);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 342), Bytes(contents.begin(), contents.begin() + 342));
     EXPECT_EQ(buffer[342], 0xEE);
     EXPECT_EQ(sent().size(), 2u);  // nothing asked after the short chunk
@@ -106,8 +109,8 @@ TEST_F(File, ShortChunkIsNotSuccess) {
 
 TEST_F(File, ZeroLengthSendsNothing) {
     unsigned char byte = 0xEE;
-    EXPECT_EQ(ICC_read_file(handle, 0, 0, &byte), 0x9000);
-    EXPECT_EQ(ICC_write_file(handle, 0, 0, &byte), 0x9000);
+    EXPECT_EQ(ICC_read_file(handle, 0, 0, &byte), kSwOk);
+    EXPECT_EQ(ICC_write_file(handle, 0, 0, &byte), kSwOk);
     EXPECT_EQ(byte, 0xEE);
     EXPECT_TRUE(sent().empty());
 }
@@ -115,9 +118,9 @@ TEST_F(File, ZeroLengthSendsNothing) {
 TEST_F(File, BadHandlesAndBuffers) {
     unsigned char buffer[16] = {};
     for (int bad : {0, -1, 0x5555}) {
-        EXPECT_EQ(ICC_read_file(bad, 0, 16, buffer), 0xFFFF);
-        EXPECT_EQ(ICC_write_file(bad, 0, 16, buffer), 0xFFFF);
-        EXPECT_EQ(ICC_read_file(bad, 0, 0, buffer), 0xFFFF);
+        EXPECT_EQ(ICC_read_file(bad, 0, 16, buffer), kSwFailed);
+        EXPECT_EQ(ICC_write_file(bad, 0, 16, buffer), kSwFailed);
+        EXPECT_EQ(ICC_read_file(bad, 0, 0, buffer), kSwFailed);
     }
     EXPECT_TRUE(sent().empty());
 }

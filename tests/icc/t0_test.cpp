@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include "link/status.h"
 #include "reader_fixture.h"
+
+using tarniv::kSwOk, tarniv::kSwFailed, tarniv::kSwWrongLength;
 
 namespace icctest {
 namespace {
@@ -36,7 +39,7 @@ TEST_F(T0, RepliesOfEveryLengthArriveWhole) {
             unsigned char reply[256 + 16];
             std::fill(std::begin(reply), std::end(reply), 0xEE);
             int length = -1;
-            EXPECT_EQ(ICC_tsi_apiT0(handle, 5, command, &length, reply), 0x9000) << c.length;
+            EXPECT_EQ(ICC_tsi_apiT0(handle, 5, command, &length, reply), kSwOk) << c.length;
             ASSERT_EQ(length, c.length);
             EXPECT_EQ(Bytes(reply, reply + length), Bytes(file.begin() + 0x102, file.begin() + 0x102 + c.length));
             EXPECT_EQ(reply[256], 0xEE);
@@ -76,8 +79,8 @@ TEST_F(T0, ScriptedHeldBytes) {
         // The hook runs on the reader's thread: it gets copies, not references
         // to this loop's variables.
         reader.set_hook([first, c](const Bytes& cmd) -> std::optional<Response> {
-            if (cmd == kHeldCount) return Response{tarniv::emu::reply_block({uint8_t(c.held.size())}, 0x9000)};
-            if (starts(cmd, 4) == Bytes{0x80, 0x17, 0xD9, 0x80}) return Response{tarniv::emu::reply_block(c.held, 0x9000)};
+            if (cmd == kHeldCount) return Response{tarniv::emu::reply_block({uint8_t(c.held.size())}, kSwOk)};
+            if (starts(cmd, 4) == Bytes{0x80, 0x17, 0xD9, 0x80}) return Response{tarniv::emu::reply_block(c.held, kSwOk)};
             if (cmd.size() == 5 && cmd[1] == 0xB0) return Response{Block{first}};
             return std::nullopt;
         });
@@ -114,8 +117,8 @@ TEST_F(T0, CompletionTakesTheWorkBufferAsItStands) {
         first.push_back(U);
         first.push_back(V);
         reader.set_hook([first, c](const Bytes& cmd) -> std::optional<Response> {
-            if (cmd == kHeldCount) return Response{tarniv::emu::reply_block(c.count_reply, 0x9000)};
-            if (starts(cmd, 4) == Bytes{0x80, 0x17, 0xD9, 0x80}) return Response{tarniv::emu::reply_block(c.held, 0x9000)};
+            if (cmd == kHeldCount) return Response{tarniv::emu::reply_block(c.count_reply, kSwOk)};
+            if (starts(cmd, 4) == Bytes{0x80, 0x17, 0xD9, 0x80}) return Response{tarniv::emu::reply_block(c.held, kSwOk)};
             if (cmd.size() == 5 && cmd[1] == 0xB0) return Response{Block{first}};
             return std::nullopt;
         });
@@ -134,7 +137,7 @@ TEST_F(T0, CompletionTakesTheWorkBufferAsItStands) {
 
 TEST_F(T0, NothingHeldLeavesTheFirst253Bytes) {
     reader.set_hook([](const Bytes& cmd) -> std::optional<Response> {
-        if (cmd == kHeldCount) return Response{tarniv::emu::reply_block({0x00}, 0x9000)};
+        if (cmd == kHeldCount) return Response{tarniv::emu::reply_block({0x00}, kSwOk)};
         if (cmd[1] == 0xB0) return Response{tarniv::emu::reply_block(pattern(253), 0x6A00)};
         return std::nullopt;
     });
@@ -149,7 +152,7 @@ TEST_F(T0, NothingHeldLeavesTheFirst253Bytes) {
 TEST_F(T0, NoFollowUpUnlessTheCardMayHaveSentMore) {
     // 253 bytes but P3 between 1 and 253, or a command shorter than five bytes.
     reader.set_hook([](const Bytes&) -> std::optional<Response> {
-        return Response{tarniv::emu::reply_block(pattern(253), 0x9000)};
+        return Response{tarniv::emu::reply_block(pattern(253), kSwOk)};
     });
     const Bytes commands[] = {{0x00, 0xB0, 0x00, 0x00, 0x80}, {0x00, 0xB0, 0x00, 0x00}, {0x00, 0xB0, 0x00, 0x00, 0x01}};
     for (const Bytes& command : commands) {
@@ -157,7 +160,7 @@ TEST_F(T0, NoFollowUpUnlessTheCardMayHaveSentMore) {
         unsigned char reply[256];
         int length = 0;
         EXPECT_EQ(ICC_tsi_apiT0(handle, static_cast<unsigned>(command.size()), command.data(), &length, reply),
-                  0x9000);
+                  kSwOk);
         EXPECT_EQ(length, 253);
         EXPECT_EQ(sent().size(), 1u);
     }
@@ -180,9 +183,9 @@ TEST_F(T0, FailingFollowUpReadsReturnTheirStatus) {
 TEST_F(T0, NeverWritesPastTheCallersBuffer) {
     // A reader that claims to hold far more than one exchange could ever need.
     reader.set_hook([](const Bytes& cmd) -> std::optional<Response> {
-        if (cmd == kHeldCount) return Response{tarniv::emu::reply_block({0xFF}, 0x9000)};
-        if (starts(cmd, 4) == Bytes{0x80, 0x17, 0xD9, 0x80}) return Response{tarniv::emu::reply_block(pattern(253), 0x9000)};
-        return Response{tarniv::emu::reply_block(pattern(253), 0x9000)};
+        if (cmd == kHeldCount) return Response{tarniv::emu::reply_block({0xFF}, kSwOk)};
+        if (starts(cmd, 4) == Bytes{0x80, 0x17, 0xD9, 0x80}) return Response{tarniv::emu::reply_block(pattern(253), kSwOk)};
+        return Response{tarniv::emu::reply_block(pattern(253), kSwOk)};
     });
     for (uint8_t p3 : {0x00, 0xFE, 0xFF}) {
         const unsigned char command[] = {0x00, 0xB0, 0x00, 0x00, p3};
@@ -212,7 +215,7 @@ TEST_F(T0, LongCommandReachesTheCardWhole) {
         ASSERT_EQ(command.size(), 300u);
         unsigned char reply[256];
         int length = -1;
-        EXPECT_EQ(ICC_tsi_apiT0(handle, 300, command.data(), &length, reply), 0x9000);
+        EXPECT_EQ(ICC_tsi_apiT0(handle, 300, command.data(), &length, reply), kSwOk);
         EXPECT_EQ(length, 0);
 
         const auto ex = sent();
@@ -236,7 +239,7 @@ TEST_F(T0, LongestCommand) {
     ASSERT_EQ(command.size(), 505u);
     unsigned char reply[256];
     int length = -1;
-    EXPECT_EQ(ICC_tsi_apiT0(handle, 505, command.data(), &length, reply), 0x9000);
+    EXPECT_EQ(ICC_tsi_apiT0(handle, 505, command.data(), &length, reply), kSwOk);
     EXPECT_EQ(card->last_command(), command);
     EXPECT_EQ(sent()[0].command[4], 250);
 }
@@ -274,16 +277,16 @@ TEST_F(T0, CallersNodeAddressSurvivesEveryEnding) {
         size_t exchanges;
     };
     const Case cases[] = {
-        {"completed", false, {}, kNone, kWhole, 0x9000, 3},
+        {"completed", false, {}, kNone, kWhole, kSwOk, 3},
         {"count refused", false, kHeldCount, kRefused, kWhole, 0x6A88, 2},
-        {"count silent", false, kHeldCount, kSilent, kWhole, 0xFFFF, 2},
+        {"count silent", false, kHeldCount, kSilent, kWhole, kSwFailed, 2},
         {"held bytes refused", false, kHeldBytes, kRefused, kWhole, 0x6A88, 3},
-        {"held bytes silent", false, kHeldBytes, kSilent, kWhole, 0xFFFF, 3},
-        {"reply faults after the reader commands", false, {}, kNone, kReplyFaultsAt253, 0xFFFF, 3},
-        {"long, stored", true, {}, kNone, kWhole, 0x9000, 2},
+        {"held bytes silent", false, kHeldBytes, kSilent, kWhole, kSwFailed, 3},
+        {"reply faults after the reader commands", false, {}, kNone, kReplyFaultsAt253, kSwFailed, 3},
+        {"long, stored", true, {}, kNone, kWhole, kSwOk, 2},
         {"tail refused", true, kTailStore, kRefused, kWhole, 0x6A88, 1},
-        {"tail silent", true, kTailStore, kSilent, kWhole, 0xFFFF, 1},
-        {"command faults before the tail store", true, {}, kNone, kCommandFaultsAt255, 0xFFFF, 0},
+        {"tail silent", true, kTailStore, kSilent, kWhole, kSwFailed, 1},
+        {"command faults before the tail store", true, {}, kNone, kCommandFaultsAt255, kSwFailed, 0},
     };
     // Two pages, the second one dead: a buffer placed before the border faults part way.
     void* pages = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -326,7 +329,7 @@ TEST_F(T0, RefusesWhatNoExchangeCanCarry) {
     unsigned char reply[256];
     for (unsigned length : {506u, 1000u, 0x80000000u, 0xFFFFFFFFu}) {
         int reply_length = 1234;
-        EXPECT_EQ(ICC_tsi_apiT0(handle, length, command.data(), &reply_length, reply), 0x6700);
+        EXPECT_EQ(ICC_tsi_apiT0(handle, length, command.data(), &reply_length, reply), kSwWrongLength);
         EXPECT_EQ(reply_length, 1234);
     }
     EXPECT_TRUE(sent().empty());
@@ -337,7 +340,7 @@ TEST_F(T0, BadHandles) {
     unsigned char reply[256];
     for (int bad : {0, -1, 0x4321}) {
         int length = 1234;
-        EXPECT_EQ(ICC_tsi_apiT0(bad, 5, command, &length, reply), 0xFFFF);
+        EXPECT_EQ(ICC_tsi_apiT0(bad, 5, command, &length, reply), kSwFailed);
         EXPECT_EQ(length, 1234);
     }
     EXPECT_TRUE(sent().empty());

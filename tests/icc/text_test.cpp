@@ -4,7 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "link/status.h"
 #include "reader_fixture.h"
+
+using tarniv::kSwOk, tarniv::kSwFailed, tarniv::kSwWrongLength;
 
 namespace icctest {
 namespace {
@@ -35,14 +38,14 @@ std::string hex(const Bytes& b) {
 
 TEST_F(Text, ResetCommandAsText) {
     reader.set_hook([](const Bytes& c) -> std::optional<Response> {
-        if (c == Bytes{0x00, 0x12, 0x00, 0x00, 0x00}) return Response{tarniv::emu::reply_block({0x00, 0x11, 0x22}, 0x9000)};
+        if (c == Bytes{0x00, 0x12, 0x00, 0x00, 0x00}) return Response{tarniv::emu::reply_block({0x00, 0x11, 0x22}, kSwOk)};
         return std::nullopt;
     });
     for (bool t0 : {false, true}) {
         server.clear_exchanges();
         std::string text;
         int length = 0;
-        EXPECT_EQ(call(t0, "0012000000", &text, &length), 0x9000);
+        EXPECT_EQ(call(t0, "0012000000", &text, &length), kSwOk);
         EXPECT_EQ(text, "001122");
         EXPECT_EQ(length, 6);
         ASSERT_EQ(sent().size(), 1u);
@@ -78,7 +81,7 @@ TEST_F(Text, LongReplyThroughTheT0Twin) {
     card->set_file(contents);
     std::string text;
     int length = 0;
-    EXPECT_EQ(call(true, "00B0000000", &text, &length), 0x9000);
+    EXPECT_EQ(call(true, "00B0000000", &text, &length), kSwOk);
     EXPECT_EQ(length, 512);
     EXPECT_EQ(text, hex(Bytes(contents.begin(), contents.begin() + 256)));
 }
@@ -93,21 +96,21 @@ TEST_F(Text, LimitsOfTheWorkBuffers) {
     }();
     std::string text;
     int length = 0;
-    EXPECT_EQ(call(false, hex(write255), &text, &length), 0x9000);
+    EXPECT_EQ(call(false, hex(write255), &text, &length), kSwOk);
     EXPECT_EQ(sent().back().command, write255);
 
     Bytes write500 = {0x00, 0xD0, 0x00, 0x00, 0x00, 0x01, 0xED};
     const Bytes d = pattern(493);
     write500.insert(write500.end(), d.begin(), d.end());
     server.clear_exchanges();
-    EXPECT_EQ(call(true, hex(write500), &text, &length), 0x9000);
+    EXPECT_EQ(call(true, hex(write500), &text, &length), kSwOk);
     EXPECT_EQ(sent().size(), 2u);
     EXPECT_EQ(card->last_command(), write500);
 
     // Beyond it: refused, nothing sent, empty reply.
     server.clear_exchanges();
     for (const auto& [t0, size] : {std::pair{false, 511}, {false, 4000}, {true, 1001}, {true, 1002}}) {
-        EXPECT_EQ(call(t0, std::string(size, '0'), &text, &length), 0x6700) << size;
+        EXPECT_EQ(call(t0, std::string(size, '0'), &text, &length), kSwWrongLength) << size;
         EXPECT_EQ(text, "");
         EXPECT_EQ(length, 0);
     }
@@ -117,7 +120,7 @@ TEST_F(Text, LimitsOfTheWorkBuffers) {
 TEST_F(Text, ResetTwin) {
     char out[600];
     int length = 0;
-    EXPECT_EQ(ICC_resetVB(handle, &length, out), 0x9000);
+    EXPECT_EQ(ICC_resetVB(handle, &length, out), kSwOk);
     EXPECT_EQ(std::string(out), hex(tarniv::emu::ProcessorCard::default_atr()));
     EXPECT_EQ(length, 12);
 
@@ -136,11 +139,11 @@ TEST_F(Text, UnwritableReplyTextIsAFailure) {
     ASSERT_NE(page, MAP_FAILED);
     char* dead = static_cast<char*>(page);
     int length = 1234;
-    EXPECT_EQ(ICC_tsi_apiVB(handle, 0, "0012000000", &length, dead), 0xFFFF);
-    EXPECT_EQ(ICC_tsi_apiT0VB(handle, 0, "0012000000", &length, dead), 0xFFFF);
-    EXPECT_EQ(ICC_resetVB(handle, &length, dead), 0xFFFF);
+    EXPECT_EQ(ICC_tsi_apiVB(handle, 0, "0012000000", &length, dead), kSwFailed);
+    EXPECT_EQ(ICC_tsi_apiT0VB(handle, 0, "0012000000", &length, dead), kSwFailed);
+    EXPECT_EQ(ICC_resetVB(handle, &length, dead), kSwFailed);
     char out[600];
-    EXPECT_EQ(ICC_resetVB(handle, reinterpret_cast<int*>(dead), out), 0xFFFF);
+    EXPECT_EQ(ICC_resetVB(handle, reinterpret_cast<int*>(dead), out), kSwFailed);
     munmap(page, 4096);
     EXPECT_EQ(sent().size(), 4u);  // each command did reach the card
 }
@@ -150,17 +153,17 @@ TEST_F(Text, BadHandlesGiveEmptyText) {
         char out[600];
         int length = 1234;
         std::strcpy(out, "stale");
-        EXPECT_EQ(ICC_tsi_apiVB(bad, 0, "0012000000", &length, out), 0xFFFF);
+        EXPECT_EQ(ICC_tsi_apiVB(bad, 0, "0012000000", &length, out), kSwFailed);
         EXPECT_EQ(std::string(out), "");
         EXPECT_EQ(length, 0);
         length = 1234;
         std::strcpy(out, "stale");
-        EXPECT_EQ(ICC_tsi_apiT0VB(bad, 0, "0012000000", &length, out), 0xFFFF);
+        EXPECT_EQ(ICC_tsi_apiT0VB(bad, 0, "0012000000", &length, out), kSwFailed);
         EXPECT_EQ(std::string(out), "");
         EXPECT_EQ(length, 0);
         length = 1234;
         std::strcpy(out, "stale");
-        EXPECT_EQ(ICC_resetVB(bad, &length, out), 0xFFFF);
+        EXPECT_EQ(ICC_resetVB(bad, &length, out), kSwFailed);
         EXPECT_EQ(std::string(out), "");
         EXPECT_EQ(length, 0);
     }

@@ -18,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "link/status.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk, tarniv::kSwFailed;
 
 namespace {
 
@@ -126,7 +129,7 @@ Outcome exchange(const std::string& path, const Bytes& command) {
     unsigned char len = 0xEE, reply[255];
     const int status = ICC_tsi_api(h, static_cast<int>(command.size()), command.data(), &len, reply);
     CT_close(h);
-    return {status, len, Bytes(reply, reply + (status == 0xFFFF ? 0 : len))};
+    return {status, len, Bytes(reply, reply + (status == kSwFailed ? 0 : len))};
 }
 
 const Bytes kCommand = {0x00, 0xB0, 0x00, 0x00, 0x02};
@@ -146,14 +149,14 @@ TEST(SerialArrival, DeadlinesAreThoseOfAByteByByteRead) {
                                   {first_ms + gap_ms, Bytes(reply.begin() + at, reply.end())}};
     };
     std::vector<Case> cases = {
-        {"one byte every 900 ms", trickle(reply, 0, 900), 0x9000},
-        {"begins after 2.4 s (three waits for the first byte)", {{2400, reply}}, 0x9000},
-        {"begins after 3.6 s", {{3600, reply}}, 0xFFFF},
-        {"1.4 s before PCB", split(1, 0, 1400), 0xFFFF},
-        {"1.4 s before LEN", split(2, 0, 1400), 0xFFFF},
-        {"1.4 s before a data byte", split(4, 0, 1400), 0xFFFF},
-        {"1.4 s before LRC", split(7, 0, 1400), 0xFFFF},
-        {"0.8 s before LRC", split(7, 0, 800), 0x9000},
+        {"one byte every 900 ms", trickle(reply, 0, 900), kSwOk},
+        {"begins after 2.4 s (three waits for the first byte)", {{2400, reply}}, kSwOk},
+        {"begins after 3.6 s", {{3600, reply}}, kSwFailed},
+        {"1.4 s before PCB", split(1, 0, 1400), kSwFailed},
+        {"1.4 s before LEN", split(2, 0, 1400), kSwFailed},
+        {"1.4 s before a data byte", split(4, 0, 1400), kSwFailed},
+        {"1.4 s before LRC", split(7, 0, 1400), kSwFailed},
+        {"0.8 s before LRC", split(7, 0, 800), kSwOk},
     };
     std::vector<std::unique_ptr<HandReader>> readers;
     std::vector<std::future<Outcome>> outcomes;
@@ -165,7 +168,7 @@ TEST(SerialArrival, DeadlinesAreThoseOfAByteByByteRead) {
         const Outcome o = outcomes[i].get();
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(o.status, cases[i].status);
-        if (cases[i].status == 0x9000) {
+        if (cases[i].status == kSwOk) {
             EXPECT_EQ(o.reply, Bytes({0xAB, 0xCD}));
         } else {
             EXPECT_EQ(o.length, 0);
@@ -191,15 +194,15 @@ TEST(SerialArrival, NothingIsReadPastTheBlock) {
     const int h = CT_open(reader.path().c_str(), 9600, 'E');
     ASSERT_NE(h, -1);
     unsigned char len = 0, reply[255];
-    EXPECT_EQ(ICC_tsi_api(h, 5, kCommand.data(), &len, reply), 0x9000);
+    EXPECT_EQ(ICC_tsi_api(h, 5, kCommand.data(), &len, reply), kSwOk);
     EXPECT_EQ(Bytes(reply, reply + len), Bytes{0x42});
     std::this_thread::sleep_for(milliseconds(100));  // the garbage is surely in the port now
-    EXPECT_EQ(ICC_tsi_api(h, 5, kCommand.data(), &len, reply), 0x9000);
+    EXPECT_EQ(ICC_tsi_api(h, 5, kCommand.data(), &len, reply), kSwOk);
     EXPECT_EQ(Bytes(reply, reply + len), Bytes{0x43});
     const Bytes wait_time = {0x80, 0x17, 0x56, 0x00, 0x01, 0x03};
-    EXPECT_EQ(ICC_tsi_api(h, 6, wait_time.data(), &len, reply), 0x9000);
+    EXPECT_EQ(ICC_tsi_api(h, 6, wait_time.data(), &len, reply), kSwOk);
     const Bytes waiting = {0x80, 0xCE, 0x00, 0x00, 0x01};
-    EXPECT_EQ(ICC_tsi_api(h, 5, waiting.data(), &len, reply), 0x9000);
+    EXPECT_EQ(ICC_tsi_api(h, 5, waiting.data(), &len, reply), kSwOk);
     EXPECT_EQ(Bytes(reply, reply + len), Bytes{0x5A});
     CT_close(h);
     // The requests went out whole and exact.

@@ -8,8 +8,11 @@
 #include <chrono>
 #include <thread>
 
+#include "link/status.h"
 #include "support/virtual_reader.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk, tarniv::kSwFailed;
 
 using namespace tarniv::test;
 
@@ -27,7 +30,7 @@ bool received(Reader& reader, const Bytes& command) {
 
 TEST(CloseDuringCall, TheCloseWaitsForTheCallInFlight) {
     Reader reader(tarniv::emu::LinkFormat::kSerial, [](const Bytes& c) {
-        Response r = just({0x01, 0x02}, 0x9000);
+        Response r = just({0x01, 0x02}, kSwOk);
         if (c == kSlow) r[0].delay_ms = 300;
         return r;
     });
@@ -45,10 +48,10 @@ TEST(CloseDuringCall, TheCloseWaitsForTheCallInFlight) {
     // The close came back only after the call had its answer.
     EXPECT_TRUE(call_done.load());
     call.join();
-    EXPECT_EQ(status, 0x9000);
+    EXPECT_EQ(status, kSwOk);
     EXPECT_EQ(Bytes(reply, reply + len), Bytes({0x01, 0x02}));
     unsigned char after_len = 0x55;
-    EXPECT_EQ(ICC_tsi_api(h, 5, kSlow.data(), &after_len, reply), 0xFFFF);
+    EXPECT_EQ(ICC_tsi_api(h, 5, kSlow.data(), &after_len, reply), kSwFailed);
     EXPECT_EQ(after_len, 0x55);  // nothing touched
     EXPECT_EQ(CT_close(h), -1);
 }
@@ -57,8 +60,8 @@ TEST(CloseDuringCall, TheCloseWaitsForTheCallInFlight) {
 // comes after its first exchange waits for the last, and the call ends whole.
 TEST(CloseDuringCall, AFileReadOfManyChunksFinishesBeforeTheClose) {
     Reader reader(tarniv::emu::LinkFormat::kSerial, [](const Bytes& c) {
-        if (c.size() != 5 || c[1] != 0xB0) return just({}, 0x9000);
-        Response r = just(Bytes(c[4], static_cast<uint8_t>(0xA0 + c[3])), 0x9000);  // the chunk, marked by P2
+        if (c.size() != 5 || c[1] != 0xB0) return just({}, kSwOk);
+        Response r = just(Bytes(c[4], static_cast<uint8_t>(0xA0 + c[3])), kSwOk);  // the chunk, marked by P2
         r[0].delay_ms = 100;
         return r;
     });
@@ -76,7 +79,7 @@ TEST(CloseDuringCall, AFileReadOfManyChunksFinishesBeforeTheClose) {
     EXPECT_EQ(CT_close(h), 0);
     EXPECT_TRUE(call_done.load());
     call.join();
-    EXPECT_EQ(status, 0x9000);
+    EXPECT_EQ(status, kSwOk);
     EXPECT_EQ(reader.commands().size(), 3u);
     for (int chunk = 0; chunk < 3; ++chunk)
         EXPECT_EQ(data[chunk * 176 + 175], static_cast<uint8_t>(0xA0 + chunk * 176)) << chunk;
@@ -108,7 +111,7 @@ TEST(CloseDuringCall, CallsRacingACloseNeverTouchAFreedRecord) {
                 ICC_set_NAD(h, 0x12);
                 if (was_closed)
                     for (int r : results)
-                        if (r != 0xFFFF) ++after_close_successes;
+                        if (r != kSwFailed) ++after_close_successes;
             }
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(2 + round));

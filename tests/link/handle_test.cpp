@@ -6,9 +6,12 @@
 #include <random>
 #include <thread>
 
+#include "link/status.h"
 #include "support/descriptors.h"
 #include "support/virtual_reader.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk, tarniv::kSwFailed;
 
 using namespace tarniv::test;
 using tarniv::emu::LinkFormat;
@@ -40,9 +43,9 @@ struct DeadPage {
 TEST(Handles, EveryLinkExportRefusesValuesThatAreNotOpen) {
     for (int h : bad_handles()) {
         unsigned char len = 0x77, reply[255];
-        EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0xFFFF) << h;
+        EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), kSwFailed) << h;
         EXPECT_EQ(len, 0x77);  // outputs untouched
-        EXPECT_EQ(CT_version(h, &len, reply), 0xFFFF);
+        EXPECT_EQ(CT_version(h, &len, reply), kSwFailed);
         EXPECT_EQ(len, 0x77);
         EXPECT_EQ(CT_close(h), -1);
     }
@@ -59,24 +62,24 @@ TEST(Handles, ProcessorCardExportsRefuseAClosedHandle) {
     for (int h : {closed, 0, -1, 0x12345678}) {
         unsigned char len = 0x77, reply[256] = {}, data[16] = {};
         int t0_len = 1234;
-        EXPECT_EQ(ICC_reset(h, &len, reply), 0xFFFF) << h;
-        EXPECT_EQ(ICC_present(h), 0xFFFF);
+        EXPECT_EQ(ICC_reset(h, &len, reply), kSwFailed) << h;
+        EXPECT_EQ(ICC_present(h), kSwFailed);
         ICC_set_NAD(h, 21);
-        EXPECT_EQ(ICC_tsi_apiT0(h, 5, kReset.data(), &t0_len, reply), 0xFFFF);
-        EXPECT_EQ(ICC_read_file(h, 0, sizeof data, data), 0xFFFF);
-        EXPECT_EQ(ICC_write_file(h, 0, sizeof data, data), 0xFFFF);
+        EXPECT_EQ(ICC_tsi_apiT0(h, 5, kReset.data(), &t0_len, reply), kSwFailed);
+        EXPECT_EQ(ICC_read_file(h, 0, sizeof data, data), kSwFailed);
+        EXPECT_EQ(ICC_write_file(h, 0, sizeof data, data), kSwFailed);
         EXPECT_EQ(len, 0x77);
         EXPECT_EQ(t0_len, 1234);
         for (auto twin : {ICC_tsi_apiVB, ICC_tsi_apiT0VB}) {
             char text[600] = "stale";
             int text_len = 1234;
-            EXPECT_EQ(twin(h, 0, "0012000000", &text_len, text), 0xFFFF);
+            EXPECT_EQ(twin(h, 0, "0012000000", &text_len, text), kSwFailed);
             EXPECT_EQ(text_len, 0);
             EXPECT_STREQ(text, "");
         }
         char text[600] = "stale";
         int text_len = 1234;
-        EXPECT_EQ(ICC_resetVB(h, &text_len, text), 0xFFFF);
+        EXPECT_EQ(ICC_resetVB(h, &text_len, text), kSwFailed);
         EXPECT_EQ(text_len, 0);
         EXPECT_STREQ(text, "");
     }
@@ -84,7 +87,7 @@ TEST(Handles, ProcessorCardExportsRefuseAClosedHandle) {
 }
 
 TEST(Handles, NewHandlesStartWithDefaultNadAndUnknownCard) {
-    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, 0x9000); });
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, kSwOk); });
     int h = reader.open();
     unsigned char len, reply[255];
     ICC_tsi_api(h, 5, kReset.data(), &len, reply);
@@ -92,7 +95,7 @@ TEST(Handles, NewHandlesStartWithDefaultNadAndUnknownCard) {
     CT_close(h);
     // A closed handle stays closed, however often it is used.
     EXPECT_EQ(CT_close(h), -1);
-    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0xFFFF);
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), kSwFailed);
 }
 
 TEST(Handles, OpenRefusesMissingNames) {
@@ -102,18 +105,18 @@ TEST(Handles, OpenRefusesMissingNames) {
 }
 
 TEST(FaultGuard, InaccessibleBuffersEndTheExchangeWithFailure) {
-    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({0x01, 0x02, 0x03}, 0x9000); });
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({0x01, 0x02, 0x03}, kSwOk); });
     int h = reader.open();
     DeadPage dead;
     unsigned char len, reply[255];
-    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, dead.p), 0xFFFF);      // reply
-    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), reinterpret_cast<unsigned char*>(dead.p), reply), 0xFFFF);
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, dead.p), kSwFailed);      // reply
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), reinterpret_cast<unsigned char*>(dead.p), reply), kSwFailed);
     len = 0x77;
-    EXPECT_EQ(ICC_tsi_api(h, 5, dead.p, &len, reply), 0xFFFF);              // command
+    EXPECT_EQ(ICC_tsi_api(h, 5, dead.p, &len, reply), kSwFailed);              // command
     EXPECT_EQ(len, 0);  // the serial link has set the count to 0 on failure
-    EXPECT_EQ(CT_version(h, &len, dead.p), 0xFFFF);
+    EXPECT_EQ(CT_version(h, &len, dead.p), kSwFailed);
     // The handle still works afterwards.
-    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0x9000);
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), kSwOk);
     EXPECT_EQ(len, 3);
     EXPECT_EQ(CT_close(h), 0);
 }
@@ -136,7 +139,7 @@ TEST(Threads, TwoReadersFromTwoThreadsGetOnlyTheirOwnReplies) {
         return [tag](const Bytes& c) {
             Bytes data = c;
             data.push_back(tag);
-            return just(data, 0x9000);
+            return just(data, kSwOk);
         };
     };
     Reader a(LinkFormat::kSerial, tagged(0xAA)), b(LinkFormat::kUsb, tagged(0xBB), 8);
@@ -149,7 +152,7 @@ TEST(Threads, TwoReadersFromTwoThreadsGetOnlyTheirOwnReplies) {
             unsigned char len = 0, reply[255];
             int status = ICC_tsi_api(h, 5, command.data(), &len, reply);
             command.push_back(tag);
-            if (status != 0x9000 || Bytes(reply, reply + len) != command) ++*bad;
+            if (status != kSwOk || Bytes(reply, reply + len) != command) ++*bad;
         }
     };
     int bad_a = 0, bad_b = 0;
@@ -163,7 +166,7 @@ TEST(Threads, TwoReadersFromTwoThreadsGetOnlyTheirOwnReplies) {
 }
 
 TEST(Handles, CloseThatTheSystemRefusesStillReleasesTheRecord) {
-    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, 0x9000); });
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, kSwOk); });
     const std::set<int> before = descriptors_on(reader.path());
     int h = reader.open();
     ASSERT_NE(h, -1);
@@ -172,7 +175,7 @@ TEST(Handles, CloseThatTheSystemRefusesStillReleasesTheRecord) {
     EXPECT_EQ(CT_close(h), -1);
     // The record is gone all the same.
     unsigned char len = 0x77, reply[255];
-    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0xFFFF);
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), kSwFailed);
     EXPECT_EQ(len, 0x77);
     EXPECT_EQ(CT_close(h), -1);
 }

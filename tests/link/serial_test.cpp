@@ -9,9 +9,12 @@
 #include <thread>
 
 #include "link/commands.h"
+#include "link/status.h"
 #include "platform/posix/termios.h"
 #include "support/virtual_reader.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk, tarniv::kSwFailed, tarniv::kSwNoAnswer;
 
 using namespace tarniv::test;
 using tarniv::emu::LinkFormat;
@@ -27,7 +30,7 @@ struct Result {
 Result send(int h, const Bytes& command, int length = -1) {
     unsigned char len = 0xEE, reply[255];
     int status = ICC_tsi_api(h, length < 0 ? static_cast<int>(command.size()) : length, command.data(), &len, reply);
-    return {status, len, Bytes(reply, reply + (status == 0xFFFF ? 0 : len))};
+    return {status, len, Bytes(reply, reply + (status == kSwFailed ? 0 : len))};
 }
 
 const Bytes kReset = {0x00, 0x12, 0x00, 0x00, 0x00};
@@ -35,11 +38,11 @@ const Bytes kReset = {0x00, 0x12, 0x00, 0x00, 0x00};
 }  // namespace
 
 TEST(SerialLink, BlockCarriesNadPcbLenCommandAndLrc) {
-    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({0x3B, 0x02}, 0x9000); });
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({0x3B, 0x02}, kSwOk); });
     int h = reader.open();
     ASSERT_NE(h, -1);
     Result r = send(h, kReset);
-    EXPECT_EQ(r.status, 0x9000);
+    EXPECT_EQ(r.status, kSwOk);
     EXPECT_EQ(r.reply, Bytes({0x3B, 0x02}));
     auto ex = reader.server().exchanges();
     ASSERT_EQ(ex.size(), 1u);
@@ -54,11 +57,11 @@ TEST(SerialLink, LargestBlocksCarryEveryByteValueUnchanged) {
     Bytes command(255), data(253);
     for (size_t i = 0; i < command.size(); ++i) command[i] = static_cast<unsigned char>(i);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(255 - i);
-    Reader reader(LinkFormat::kSerial, [&](const Bytes&) { return just(data, 0x9000); });
+    Reader reader(LinkFormat::kSerial, [&](const Bytes&) { return just(data, kSwOk); });
     int h = reader.open();
     ASSERT_NE(h, -1);
     Result r = send(h, command);
-    EXPECT_EQ(r.status, 0x9000);
+    EXPECT_EQ(r.status, kSwOk);
     EXPECT_EQ(r.length, 253);
     EXPECT_EQ(r.reply, data);
     Bytes frame = {0x12, 0x00, 0xFF};
@@ -73,10 +76,10 @@ TEST(SerialLink, LargestBlocksCarryEveryByteValueUnchanged) {
 }
 
 TEST(SerialLink, OnlyTheLowEightBitsOfTheLengthCount) {
-    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, 0x9000); });
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, kSwOk); });
     int h = reader.open();
     Bytes command(300, 0xA5);
-    EXPECT_EQ(send(h, command, 261).status, 0x9000);
+    EXPECT_EQ(send(h, command, 261).status, kSwOk);
     ASSERT_EQ(reader.commands().size(), 1u);
     EXPECT_EQ(reader.commands()[0].size(), 5u);
     CT_close(h);
@@ -104,13 +107,13 @@ TEST(SerialLink, ShortBlocksGiveThePcbAsStatus) {
 
 TEST(SerialLink, WrongCheckByteIsALinkFailure) {
     Reader reader(LinkFormat::kSerial, [](const Bytes&) {
-        Block b = answer({0x01, 0x02}, 0x9000);
+        Block b = answer({0x01, 0x02}, kSwOk);
         b.corrupt_lrc = true;
         return Response{b};
     });
     int h = reader.open();
     Result r = send(h, kReset);
-    EXPECT_EQ(r.status, 0xFFFF);
+    EXPECT_EQ(r.status, kSwFailed);
     EXPECT_EQ(r.length, 0);
     CT_close(h);
 }
@@ -118,53 +121,53 @@ TEST(SerialLink, WrongCheckByteIsALinkFailure) {
 TEST(SerialLink, BlockThatStopsShortIsALinkFailure) {
     for (size_t cut : {1u, 2u, 4u}) {  // no LRC, a data byte missing, only NAD PCB
         Reader reader(LinkFormat::kSerial, [&](const Bytes&) {
-            Block b = answer({0x01, 0x02}, 0x9000);
+            Block b = answer({0x01, 0x02}, kSwOk);
             b.cut = cut;
             return Response{b};
         });
         int h = reader.open();
         Result r = send(h, kReset);
-        EXPECT_EQ(r.status, 0xFFFF) << cut;
+        EXPECT_EQ(r.status, kSwFailed) << cut;
         EXPECT_EQ(r.length, 0);
         CT_close(h);
     }
 }
 
 TEST(SerialLink, Instruction0EIsRepeatedWhileTheReaderAnswers6FF0) {
-    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, 0x6FF0); });
+    Reader reader(LinkFormat::kSerial, [](const Bytes&) { return just({}, kSwNoAnswer); });
     int h = reader.open();
     for (const Bytes& command : {Bytes{0x00, 0x0E, 0x00, 0x00, 0x00}, Bytes{0xA4, 0x0E, 0x01, 0x02}}) {
         reader.server().clear_exchanges();
-        EXPECT_EQ(send(h, command).status, 0x6FF0);
+        EXPECT_EQ(send(h, command).status, kSwNoAnswer);
         EXPECT_EQ(reader.commands().size(), 3u);
         // The count starts again with every call.
-        EXPECT_EQ(send(h, command).status, 0x6FF0);
+        EXPECT_EQ(send(h, command).status, kSwNoAnswer);
         EXPECT_EQ(reader.commands().size(), 6u);
     }
     // Any other instruction is sent once.
     reader.server().clear_exchanges();
-    EXPECT_EQ(send(h, {0x00, 0x0F, 0x00, 0x00, 0x00}).status, 0x6FF0);
+    EXPECT_EQ(send(h, {0x00, 0x0F, 0x00, 0x00, 0x00}).status, kSwNoAnswer);
     EXPECT_EQ(reader.commands().size(), 1u);
     CT_close(h);
 }
 
 TEST(SerialLink, RepeatStopsAtTheFirstOtherAnswer) {
     std::atomic<int> calls{0};  // shared with the reader's thread
-    Reader reader(LinkFormat::kSerial, [&](const Bytes&) { return ++calls < 2 ? just({}, 0x6FF0) : just({0x42}, 0x9000); });
+    Reader reader(LinkFormat::kSerial, [&](const Bytes&) { return ++calls < 2 ? just({}, kSwNoAnswer) : just({0x42}, kSwOk); });
     int h = reader.open();
     Result r = send(h, {0x00, 0x0E, 0x00, 0x00, 0x01});
-    EXPECT_EQ(r.status, 0x9000);
+    EXPECT_EQ(r.status, kSwOk);
     EXPECT_EQ(r.reply, Bytes{0x42});
     EXPECT_EQ(calls, 2);
     CT_close(h);
 }
 
 TEST(SerialLink, IdentificationTextReplacesASuccessfulReply) {
-    std::atomic<uint16_t> status{0x9000};  // shared with the reader's thread
+    std::atomic<uint16_t> status{kSwOk};  // shared with the reader's thread
     Reader reader(LinkFormat::kSerial, [&](const Bytes&) { return just({'x', 'y'}, status.load()); });
     int h = reader.open();
     unsigned char len = 0, reply[255];
-    EXPECT_EQ(CT_version(h, &len, reply), 0x9000);
+    EXPECT_EQ(CT_version(h, &len, reply), kSwOk);
     ASSERT_EQ(len, 34);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), len), tarniv::reader::kIdentificationText);
     // Any command starting 80 19 is identification.
@@ -182,15 +185,15 @@ TEST(SerialLink, WaitingCommandReadsEmptyBlocksUntilTheAnswer) {
         if (c.size() >= 2 && c[0] == 0x80 && c[1] == 0xCE) {
             Response r;
             for (int i = 0; i < 4; ++i) r.push_back({{}, 0x00, false, 100});
-            r.push_back(answer({0xAB}, 0x9000));
+            r.push_back(answer({0xAB}, kSwOk));
             return r;
         }
-        return just({}, 0x9000);
+        return just({}, kSwOk);
     });
     int h = reader.open();
-    EXPECT_EQ(send(h, {0x80, 0x17, 0x56, 0x00, 0x01, 0x02}).status, 0x9000);
+    EXPECT_EQ(send(h, {0x80, 0x17, 0x56, 0x00, 0x01, 0x02}).status, kSwOk);
     Result r = send(h, {0x80, 0xCE, 0x00, 0x00, 0x01});
-    EXPECT_EQ(r.status, 0x9000);
+    EXPECT_EQ(r.status, kSwOk);
     EXPECT_EQ(r.reply, Bytes{0xAB});
     CT_close(h);
 }
@@ -203,7 +206,7 @@ TEST(SerialLink, WaitingCommandGivesUpAtTheLimit) {
             for (int i = 0; i < 40; ++i) r.push_back({{}, 0x42, false, 100});
             return r;
         }
-        return just({}, 0x9000);
+        return just({}, kSwOk);
     });
     int h = reader.open();
     send(h, {0x80, 0x17, 0x56, 0x00, 0x01, 0x01});
@@ -220,35 +223,35 @@ TEST(SerialLink, WaitingLoopStopsAtTheFirstReceiveThatStoredALength) {
     // Each case: what the reader sends for 80 CE, with a good answer behind it.
     Block empty_bad_lrc{{}, 0x00, true, 0, 0};
     Block empty_no_len{{}, 0x00, false, 0, 2};  // NAD PCB only
-    Block data_bad_lrc = answer({0x01, 0x02}, 0x9000);
+    Block data_bad_lrc = answer({0x01, 0x02}, kSwOk);
     data_bad_lrc.corrupt_lrc = true;
-    Block data_short = answer({0x01, 0x02}, 0x9000);
+    Block data_short = answer({0x01, 0x02}, kSwOk);
     data_short.cut = 2;  // LRC and SW2 missing
     struct Case {
         Block first;
         int status;
     } cases[] = {
-        {empty_bad_lrc, 0x9000},  // no length stored: wait on
-        {empty_no_len, 0x9000},
-        {data_bad_lrc, 0xFFFF},   // a length stored: the failed receive ends the wait
-        {data_short, 0xFFFF},
+        {empty_bad_lrc, kSwOk},  // no length stored: wait on
+        {empty_no_len, kSwOk},
+        {data_bad_lrc, kSwFailed},   // a length stored: the failed receive ends the wait
+        {data_short, kSwFailed},
     };
     for (const Case& c : cases) {
         Reader reader(LinkFormat::kSerial, [&](const Bytes& command) {
             if (command[0] == 0x80 && command[1] == 0xCE) {
                 // Late enough that a byte missing from the first block is missed
                 // (one read time-out), not taken from this one.
-                Block late = answer({0xAB}, 0x9000);
+                Block late = answer({0xAB}, kSwOk);
                 late.delay_ms = 1200;
                 return Response{c.first, late};
             }
-            return just({}, 0x9000);
+            return just({}, kSwOk);
         });
         int h = reader.open();
         send(h, {0x80, 0x17, 0x56, 0x00, 0x01, 0x05});
         Result r = send(h, {0x80, 0xCE, 0x00, 0x00, 0x01});
         EXPECT_EQ(r.status, c.status) << c.first.cut << c.first.corrupt_lrc << c.first.inf.size();
-        if (c.status == 0x9000) {
+        if (c.status == kSwOk) {
             EXPECT_EQ(r.reply, Bytes{0xAB});
         } else {
             EXPECT_EQ(r.length, 0);  // a failed exchange reports no data
@@ -262,11 +265,11 @@ TEST(SerialLink, WaitingModeNeedsANonZeroWaitTime) {
     // waiting mode the empty block is the answer.
     Reader reader(LinkFormat::kSerial, [](const Bytes& c) {
         if (c[0] == 0x80 && c[1] == 0xCE) {
-            Block late = answer({0x01}, 0x9000);
+            Block late = answer({0x01}, kSwOk);
             late.delay_ms = 100;
             return Response{{{}, 0x00, false, 0}, late};
         }
-        return just({}, 0x9000);
+        return just({}, kSwOk);
     });
     // Lets the late answer of a call that did not wait arrive, so that the next
     // call's purge discards it.
@@ -280,7 +283,7 @@ TEST(SerialLink, WaitingModeNeedsANonZeroWaitTime) {
     send(h, {0x80, 0x17, 0x56, 0x00, 0x01});
     EXPECT_EQ(not_waiting(send(h, {0x80, 0xCE, 0x00, 0x00, 0x01}).status), 0x0000);
     send(h, {0x80, 0x17, 0x56, 0x00, 0x01, 0x05});
-    EXPECT_EQ(send(h, {0x80, 0xCE, 0x00, 0x00, 0x01}).status, 0x9000);
+    EXPECT_EQ(send(h, {0x80, 0xCE, 0x00, 0x00, 0x01}).status, kSwOk);
     // A wait time of 0 turns waiting off again.
     send(h, {0x80, 0x17, 0x56, 0x00, 0x01, 0x00});
     EXPECT_EQ(not_waiting(send(h, {0x80, 0xCE, 0x00, 0x00, 0x01}).status), 0x0000);
@@ -293,7 +296,7 @@ TEST(SerialLink, SilentReaderFailsWithinTheReadTimeOuts) {
     auto start = std::chrono::steady_clock::now();
     Result r = send(h, kReset);
     auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r.status, 0xFFFF);
+    EXPECT_EQ(r.status, kSwFailed);
     EXPECT_EQ(r.length, 0);
     // Three attempts of 1000 ms each for the first byte.
     EXPECT_GE(elapsed, std::chrono::milliseconds(2900));

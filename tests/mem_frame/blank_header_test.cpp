@@ -9,6 +9,9 @@
 #include "emu/cards/generic_sync_card.h"
 #include "emu/cards/two_wire_eeprom.h"
 #include "fixture.h"
+#include "link/status.h"
+
+using tarniv::kSwOk, tarniv::kSwUnknownCard;
 
 namespace memtest {
 namespace {
@@ -29,13 +32,13 @@ TEST_F(BlankHeader, EachKindIsFoundByItsOwnProbe) {
         uint8_t interface;  // setting 52 00 afterwards (the reader starts at 0x06)
     };
     const Case cases[] = {
-        {"24C16 kind", std::make_shared<tarniv::emu::Eeprom24c16Card>(), 0x9000, 8, 1, false, 0x85},
-        {"24C64 kind", std::make_shared<tarniv::emu::Eeprom24c64Card>(), 0x9000, 19, 2, false, 0x85},
+        {"24C16 kind", std::make_shared<tarniv::emu::Eeprom24c16Card>(), kSwOk, 8, 1, false, 0x85},
+        {"24C64 kind", std::make_shared<tarniv::emu::Eeprom24c64Card>(), kSwOk, 19, 2, false, 0x85},
         // Type 20 gets no bit 7 in 52 00.
-        {"DataFlash", std::make_shared<tarniv::emu::DataFlashCard>(), 0x9000, 20, 2, true, 0x05},
+        {"DataFlash", std::make_shared<tarniv::emu::DataFlashCard>(), kSwOk, 20, 2, true, 0x05},
         {"silent chip", std::make_shared<tarniv::emu::GenericSyncCard>(tarniv::emu::GenericSyncCard::Answer{0xFF, 0xFF, 0xFF, 0xFF}),
-         0x6F00, 255, 2, true, 0x06},
-        {"empty slot", nullptr, 0x6F00, 255, 2, true, 0x06},
+         kSwUnknownCard, 255, 2, true, 0x06},
+        {"empty slot", nullptr, kSwUnknownCard, 255, 2, true, 0x06},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,9 +86,9 @@ TEST_F(BlankHeader, ResetOfEachKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         firmware.insert_contact_card(c.card);
-        ASSERT_EQ(MEM_SetType(handle, 255), 0x9000);
+        ASSERT_EQ(MEM_SetType(handle, 255), kSwOk);
         unsigned char length = 0, answer[8] = {};
-        EXPECT_EQ(MEM_Reset(handle, &length, answer), 0x9000);
+        EXPECT_EQ(MEM_Reset(handle, &length, answer), kSwOk);
         EXPECT_EQ(stored_type(), c.type);
         EXPECT_EQ(length, 4);
         const uint8_t first = static_cast<uint8_t>(c.type == 8 ? 0x10 : c.type == 19 ? 0x20 : 0x30);

@@ -4,8 +4,11 @@
 // no longer report success over a link that died.
 #include <gtest/gtest.h>
 
+#include "link/status.h"
 #include "support/virtual_reader.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk, tarniv::kSwNoAnswer;
 
 using namespace tarniv::test;
 
@@ -20,17 +23,17 @@ TEST(DeadLink, ACallThatJudgesNoReplyFailsOverASilentReader) {
         // its identification at open, and nothing after it.
         Reader reader(
             format,
-            [](const Bytes& c) { return c == Bytes{0x80, 0x19, 0x00, 0x00, 0x00} ? just({}, 0x9000) : Response{}; },
+            [](const Bytes& c) { return c == Bytes{0x80, 0x19, 0x00, 0x00, 0x00} ? just({}, kSwOk) : Response{}; },
             8);
         const int h = reader.open(1);
         ASSERT_NE(h, -1);
         const size_t at_open = reader.commands().size();
-        ASSERT_EQ(MEM_SetType(h, 15), 0x9000);
-        EXPECT_EQ(MEM_write_bin_p(h, 1400, 0, nullptr), 0x6FF0);
+        ASSERT_EQ(MEM_SetType(h, 15), kSwOk);
+        EXPECT_EQ(MEM_write_bin_p(h, 1400, 0, nullptr), kSwNoAnswer);
         EXPECT_EQ(reader.commands().size(), at_open + 1);  // the unanswered program, and nothing after it
         // The latch lasts one call: the next call tries the link again.
         unsigned char type = 0;
-        EXPECT_EQ(MEM_GetType(h, &type), 0x6FF0);
+        EXPECT_EQ(MEM_GetType(h, &type), kSwNoAnswer);
         EXPECT_EQ(reader.commands().size(), at_open + 2);
         EXPECT_EQ(CT_close(h), 0);
     }
@@ -43,8 +46,8 @@ TEST(DeadLink, AWholeReplyWithAHighDataLineIsNoLinkFailure) {
     Reader reader(tarniv::emu::LinkFormat::kSerial, [](const Bytes&) { return just({}, 0xFFFF); });
     const int h = reader.open();
     ASSERT_NE(h, -1);
-    ASSERT_EQ(MEM_SetType(h, 15), 0x9000);
-    EXPECT_EQ(MEM_write_bin_p(h, 1400, 0, nullptr), 0x9000);
+    ASSERT_EQ(MEM_SetType(h, 15), kSwOk);
+    EXPECT_EQ(MEM_write_bin_p(h, 1400, 0, nullptr), kSwOk);
     EXPECT_GT(reader.commands().size(), 1u);
     EXPECT_EQ(CT_close(h), 0);
 }

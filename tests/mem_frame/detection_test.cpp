@@ -8,6 +8,9 @@
 
 #include "emu/cards/generic_sync_card.h"
 #include "fixture.h"
+#include "link/status.h"
+
+using tarniv::kSwOk, tarniv::kSwNoAnswer, tarniv::kSwUnknownCard;
 
 namespace memtest {
 namespace {
@@ -90,7 +93,7 @@ TEST_F(Detection, Sle4442HeaderSequenceAndSettings) {
     firmware.set_setting(0x00, 0x02, {0x00});
     server.clear_exchanges();
     unsigned char type = 0;
-    EXPECT_EQ(MEM_GetType(handle, &type), 0x9000);
+    EXPECT_EQ(MEM_GetType(handle, &type), kSwOk);
     EXPECT_EQ(type, 10);
     EXPECT_EQ(stored_type(), 10);
     EXPECT_EQ(commands(), detection_start(0xF6, 0x00) + known_card_end(0xF6));
@@ -117,7 +120,7 @@ TEST_F(Detection, HeaderTable) {
         SCOPED_TRACE(c.type);
         insert(c.answer);
         unsigned char type = 0;
-        EXPECT_EQ(MEM_GetType(handle, &type), 0x9000);
+        EXPECT_EQ(MEM_GetType(handle, &type), kSwOk);
         EXPECT_EQ(type, c.type);
         EXPECT_EQ(stored_type(), c.type);
         EXPECT_EQ(firmware.setting(0x52, 0x00)[0] & 0x81, 0x81);
@@ -127,10 +130,10 @@ TEST_F(Detection, HeaderTable) {
 TEST_F(Detection, UnknownHeaderRestoresTheReader) {
     insert({0x12, 0x34, 0x56, 0x78});
     firmware.set_setting(0x52, 0x00, {0x2A});
-    ASSERT_EQ(MEM_SetType(handle, 10), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 10), kSwOk);
     server.clear_exchanges();
     unsigned char type = 0;
-    EXPECT_EQ(MEM_GetType(handle, &type), 0x6F00);
+    EXPECT_EQ(MEM_GetType(handle, &type), kSwUnknownCard);
     EXPECT_EQ(type, 255);
     EXPECT_EQ(stored_type(), 255);
     EXPECT_EQ(firmware.setting(0x52, 0x00), Bytes{0x2A});
@@ -157,7 +160,7 @@ TEST_F(Detection, SilentCardIsProbedOnTheBus) {
         unsigned char type = 0;
         // Neither device byte is acknowledged, and the type-20 reset finds no
         // such chip: its status register read shows none.
-        EXPECT_EQ(MEM_GetType(handle, &type), 0x6F00);
+        EXPECT_EQ(MEM_GetType(handle, &type), kSwUnknownCard);
         EXPECT_EQ(type, 255);
         const auto sent = commands();
         ASSERT_EQ(sent.size(), 14u);
@@ -175,7 +178,7 @@ TEST_F(Detection, AcknowledgedProbeNamesTheBusCard) {
     // A bus device holding the data line low under the acknowledge clock.
     answer_with(probe(0x45), reply({0x00}));
     unsigned char type = 0;
-    EXPECT_EQ(MEM_GetType(handle, &type), 0x9000);
+    EXPECT_EQ(MEM_GetType(handle, &type), kSwOk);
     EXPECT_EQ(type, 8);
     EXPECT_EQ(count(commands(), probe(0x05)), 0u);
     EXPECT_EQ(commands().back()[4], 0x01);  // ends with the 52 00 write
@@ -183,7 +186,7 @@ TEST_F(Detection, AcknowledgedProbeNamesTheBusCard) {
 
     server.clear_exchanges();
     answer_with(probe(0x05), reply({0x00}));
-    EXPECT_EQ(MEM_GetType(handle, &type), 0x9000);
+    EXPECT_EQ(MEM_GetType(handle, &type), kSwOk);
     EXPECT_EQ(type, 19);
     EXPECT_EQ(count(commands(), probe(0x45)), 1u);
 }
@@ -196,8 +199,8 @@ TEST_F(Detection, WrongReplyLengthAtEachStep) {
         Response response;
     };
     const Case cases[] = {
-        {"52 00 read, no byte", {0xA2, 0x13, 0, 0}, kRead5200, reply({}, 0x9000)},
-        {"52 00 read, two bytes", {0xA2, 0x13, 0, 0}, kRead5200, reply({0x01, 0x02}, 0x9000)},
+        {"52 00 read, no byte", {0xA2, 0x13, 0, 0}, kRead5200, reply({}, kSwOk)},
+        {"52 00 read, two bytes", {0xA2, 0x13, 0, 0}, kRead5200, reply({0x01, 0x02}, kSwOk)},
         {"detection reset, three bytes", {0xA2, 0x13, 0, 0}, kDetectionReset, reply({0xA2, 0x13, 0x10})},
         {"detection reset, five bytes", {0xA2, 0x13, 0, 0}, kDetectionReset, reply({0xA2, 0x13, 0x10, 0x91, 0})},
         {"first probe, no byte", {0xFF, 0xFF, 0xFF, 0xFF}, probe(0x45), reply({})},
@@ -206,10 +209,10 @@ TEST_F(Detection, WrongReplyLengthAtEachStep) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         insert(c.answer);
-        ASSERT_EQ(MEM_SetType(handle, 12), 0x9000);
+        ASSERT_EQ(MEM_SetType(handle, 12), kSwOk);
         answer_with(c.command, c.response);
         unsigned char type = 0x77;
-        EXPECT_EQ(MEM_GetType(handle, &type), 0x6FF0);
+        EXPECT_EQ(MEM_GetType(handle, &type), kSwNoAnswer);
         EXPECT_EQ(type, 0x77);
         EXPECT_EQ(stored_type(), 12);
         reader.set_hook(nullptr);
@@ -236,13 +239,13 @@ TEST_F(Detection, LaterSettingReadsUseTheFirstByteThatCame) {
         insert({0xA2, 0x13, 0x10, 0x91});
         auto reads_5200 = std::make_shared<int>(0);
         reader.set_hook([=](const Bytes& command) -> std::optional<Response> {
-            if (command == kRead0002) return reply(c.lines_reply, 0x9000);
-            if (command == kRead5200 && ++*reads_5200 == 2) return reply(c.interface_reply, 0x9000);
+            if (command == kRead0002) return reply(c.lines_reply, kSwOk);
+            if (command == kRead5200 && ++*reads_5200 == 2) return reply(c.interface_reply, kSwOk);
             return std::nullopt;
         });
         server.clear_exchanges();
         unsigned char type = 0;
-        EXPECT_EQ(MEM_GetType(handle, &type), 0x9000);
+        EXPECT_EQ(MEM_GetType(handle, &type), kSwOk);
         EXPECT_EQ(type, 10);
         const auto sent = commands();
         ASSERT_EQ(sent.size(), 6 + c.end.size());
@@ -257,10 +260,10 @@ using Reset = Detection;
 
 TEST_F(Reset, Type10CardGivesItsAnswer) {
     auto card = insert({0xA2, 0x13, 0x10, 0x91});
-    ASSERT_EQ(MEM_SetType(handle, 255), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 255), kSwOk);
     server.clear_exchanges();
     unsigned char length = 0, answer[8] = {};
-    EXPECT_EQ(MEM_Reset(handle, &length, answer), 0x9000);
+    EXPECT_EQ(MEM_Reset(handle, &length, answer), kSwOk);
     EXPECT_EQ(length, 4);
     EXPECT_EQ(Bytes(answer, answer + 4), (Bytes{0xA2, 0x13, 0x10, 0x91}));
     EXPECT_EQ(stored_type(), 10);
@@ -275,7 +278,7 @@ TEST_F(Reset, SoftFailureDetectsAgainAndRetriesOnce) {
         int bad_resets;
         int status;
     };
-    for (const Case& c : {Case{"first reset FF", 1, 0x9000}, Case{"both resets FF", 2, 0x6FF0}}) {
+    for (const Case& c : {Case{"first reset FF", 1, kSwOk}, Case{"both resets FF", 2, kSwNoAnswer}}) {
         SCOPED_TRACE(c.name);
         server.clear_exchanges();
         answer_with(kCommonReset, reply({0xFF, 0x13, 0x10, 0x91}), c.bad_resets);
@@ -283,7 +286,7 @@ TEST_F(Reset, SoftFailureDetectsAgainAndRetriesOnce) {
         EXPECT_EQ(MEM_Reset(handle, &length, answer), c.status);
         EXPECT_EQ(count(commands(), kDetectionReset), 2u);
         EXPECT_EQ(count(commands(), kCommonReset), 2u);
-        EXPECT_EQ(length, c.status == 0x9000 ? 4 : 0);
+        EXPECT_EQ(length, c.status == kSwOk ? 4 : 0);
     }
 }
 
@@ -291,7 +294,7 @@ TEST_F(Reset, FirstByteZeroIsASoftFailureToo) {
     insert({0xA2, 0x13, 0x10, 0x91});
     answer_with(kCommonReset, reply({0x00, 0x13, 0x10, 0x91}), 1);
     unsigned char length = 0, answer[8] = {};
-    EXPECT_EQ(MEM_Reset(handle, &length, answer), 0x9000);
+    EXPECT_EQ(MEM_Reset(handle, &length, answer), kSwOk);
     EXPECT_EQ(count(commands(), kCommonReset), 2u);
 }
 
@@ -302,7 +305,7 @@ TEST_F(Reset, WrongResetLengthInStageOneIsFinal) {
         server.clear_exchanges();
         answer_with(kCommonReset, reply(data));
         unsigned char length = 0x55, answer[8] = {};
-        EXPECT_EQ(MEM_Reset(handle, &length, answer), 0x6FF0);
+        EXPECT_EQ(MEM_Reset(handle, &length, answer), kSwNoAnswer);
         EXPECT_EQ(length, 0x55);
         EXPECT_EQ(count(commands(), kDetectionReset), 1u);
         EXPECT_EQ(count(commands(), kCommonReset), 1u);
@@ -312,7 +315,7 @@ TEST_F(Reset, WrongResetLengthInStageOneIsFinal) {
 TEST_F(Reset, UnknownCardAfterTwoDetections) {
     insert({0x12, 0x34, 0x56, 0x78});
     unsigned char length = 0x55, answer[8] = {};
-    EXPECT_EQ(MEM_Reset(handle, &length, answer), 0x6FF0);
+    EXPECT_EQ(MEM_Reset(handle, &length, answer), kSwNoAnswer);
     EXPECT_EQ(count(commands(), kDetectionReset), 2u);
     EXPECT_EQ(count(commands(), kCommonReset), 0u);
     EXPECT_EQ(stored_type(), 255);
@@ -323,36 +326,36 @@ TEST_F(Reset, StageTwoAfterAFailedFirstDetection) {
     insert({0xA2, 0x13, 0x10, 0x91});
     // The first detection gets no answer at its first step: the type stays
     // unknown, and the second detection names the card.
-    answer_with(kRead5200, reply({}, 0x9000), 1);
+    answer_with(kRead5200, reply({}, kSwOk), 1);
     unsigned char length = 0, answer[8] = {};
-    EXPECT_EQ(MEM_Reset(handle, &length, answer), 0x9000);
+    EXPECT_EQ(MEM_Reset(handle, &length, answer), kSwOk);
     EXPECT_EQ(length, 4);
     EXPECT_EQ(count(commands(), kDetectionReset), 1u);
     EXPECT_EQ(count(commands(), kCommonReset), 1u);
 
     // In stage 2 a soft failure of the common reset is final.
     server.clear_exchanges();
-    ASSERT_EQ(MEM_SetType(handle, 255), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 255), kSwOk);
     auto first = std::make_shared<bool>(true);
     reader.set_hook([=](const Bytes& c) -> std::optional<Response> {
         if (c == kRead5200 && *first) {
             *first = false;
-            return reply({}, 0x9000);
+            return reply({}, kSwOk);
         }
         if (c == kCommonReset) return reply({0xFF, 0xFF, 0xFF, 0xFF});
         return std::nullopt;
     });
-    EXPECT_EQ(MEM_Reset(handle, &length, answer), 0x6FF0);
+    EXPECT_EQ(MEM_Reset(handle, &length, answer), kSwNoAnswer);
     EXPECT_EQ(count(commands(), kCommonReset), 1u);
 }
 
 TEST_F(Reset, StaleTypeWithoutAFamilyIsRefused) {
     // Detection fails before naming a type, and the stored code is none of ours.
     insert({0xA2, 0x13, 0x10, 0x91});
-    ASSERT_EQ(MEM_SetType(handle, 44), 0x9000);
-    answer_with(kRead5200, reply({}, 0x9000));
+    ASSERT_EQ(MEM_SetType(handle, 44), kSwOk);
+    answer_with(kRead5200, reply({}, kSwOk));
     unsigned char length = 0x55, answer[8] = {};
-    EXPECT_EQ(MEM_Reset(handle, &length, answer), 0x6FF0);
+    EXPECT_EQ(MEM_Reset(handle, &length, answer), kSwNoAnswer);
     EXPECT_EQ(stored_type(), 44);
     EXPECT_EQ(count(commands(), kCommonReset), 0u);
 }
@@ -363,7 +366,7 @@ TEST_F(Reset, BusCardWithoutItsFamilyFailsAfterTheRetry) {
     insert({0xFF, 0xFF, 0xFF, 0xFF});
     answer_with(probe(0x45), reply({0x00}));
     unsigned char length = 0x55, answer[8] = {};
-    EXPECT_EQ(MEM_Reset(handle, &length, answer), 0x6FF0);
+    EXPECT_EQ(MEM_Reset(handle, &length, answer), kSwNoAnswer);
     EXPECT_EQ(stored_type(), 8);
     EXPECT_EQ(count(commands(), kDetectionReset), 2u);
     EXPECT_EQ(length, 0x55);

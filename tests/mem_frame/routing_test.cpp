@@ -13,17 +13,16 @@
 #include <vector>
 
 #include "fixture.h"
+#include "link/status.h"
 #include "mem/frame/frame.h"
+
+using tarniv::kSwOk, tarniv::kSwFailed, tarniv::kSwNoAnswer, tarniv::kSwBadParameter, tarniv::kSwAttemptsBase;
 
 namespace memtest {
 namespace {
 
 using tarniv::mem::Route;
 using tarniv::mem::VerifyKey;
-
-constexpr int kNoAnswer = 0x6FF0;
-constexpr int kBadParameter = 0x6A86;
-constexpr int kFailed = 0xFFFF;
 
 // Types whose family procedures are in the tree.
 const std::bitset<256> kBuiltTypes = [] {
@@ -81,7 +80,7 @@ bool verify_accepts(int type, uint8_t key) {
     }
 }
 int verify_refusal(int type) {
-    return type == 9 || type == 10 || type == 11 || type == 21 ? kBadParameter : kNoAnswer;
+    return type == 9 || type == 10 || type == 11 || type == 21 ? kSwBadParameter : kSwNoAnswer;
 }
 // MEM_change_pin: the one accepted key code (-1: the type changes no code).
 int pin_key(int type) {
@@ -101,9 +100,9 @@ TEST_F(Routing, EveryCellOfEveryDispatchedExport) {
             EXPECT_EQ(op.has_procedure(tarniv::mem::route(static_cast<uint8_t>(type))),
                       routed && kBuiltTypes.test(type));
             if (routed && kBuiltTypes.test(type)) continue;  // the family's own tests take it from here
-            ASSERT_EQ(MEM_SetType(handle, type), 0x9000);
+            ASSERT_EQ(MEM_SetType(handle, type), kSwOk);
             const size_t before = exchanges();
-            EXPECT_EQ(op.call(handle), kNoAnswer);
+            EXPECT_EQ(op.call(handle), kSwNoAnswer);
             EXPECT_EQ(exchanges(), before);
         }
     }
@@ -111,22 +110,22 @@ TEST_F(Routing, EveryCellOfEveryDispatchedExport) {
 
 TEST_F(Routing, TypeIsReadAfreshAtEveryCall) {
     // The low byte of MEM_SetType's argument is the type: 256 + 17 is 17.
-    ASSERT_EQ(MEM_SetType(handle, 256 + 17), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 256 + 17), kSwOk);
     EXPECT_EQ(stored_type(), 17);
     unsigned char buffer[8];
-    EXPECT_EQ(MEM_read_bin(handle, 0, 1, buffer), kNoAnswer);
+    EXPECT_EQ(MEM_read_bin(handle, 0, 1, buffer), kSwNoAnswer);
     // MEM_SetType(300) stores 44, a code no family has: every operation refuses it.
-    ASSERT_EQ(MEM_SetType(handle, 300), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 300), kSwOk);
     EXPECT_EQ(stored_type(), 44);
-    for (const Operation& op : operations()) EXPECT_EQ(op.call(handle), kNoAnswer) << op.name;
-    EXPECT_EQ(MEM_verify(handle, 2, buffer), kNoAnswer);
-    EXPECT_EQ(MEM_change_pin(handle, 2, buffer, buffer), kNoAnswer);
+    for (const Operation& op : operations()) EXPECT_EQ(op.call(handle), kSwNoAnswer) << op.name;
+    EXPECT_EQ(MEM_verify(handle, 2, buffer), kSwNoAnswer);
+    EXPECT_EQ(MEM_change_pin(handle, 2, buffer, buffer), kSwNoAnswer);
     EXPECT_EQ(exchanges(), 0u);
 }
 
 TEST_F(Routing, VerifyKeyCodes) {
     for (int type = 0; type < 256; ++type) {
-        ASSERT_EQ(MEM_SetType(handle, type), 0x9000);
+        ASSERT_EQ(MEM_SetType(handle, type), kSwOk);
         for (int key = 0; key < 256; ++key) {
             const bool accepted = verify_accepts(type, static_cast<uint8_t>(key));
             const VerifyKey* row = tarniv::mem::verify_key(static_cast<uint8_t>(type), static_cast<uint8_t>(key));
@@ -135,7 +134,7 @@ TEST_F(Routing, VerifyKeyCodes) {
             unsigned char code[8] = {0x11, 0x22, 0x33, 0x44};
             const size_t before = exchanges();
             // Only the low byte of the key code counts.
-            ASSERT_EQ(MEM_verify(handle, key + 0x300, code), accepted ? kNoAnswer : verify_refusal(type))
+            ASSERT_EQ(MEM_verify(handle, key + 0x300, code), accepted ? kSwNoAnswer : verify_refusal(type))
                 << "type " << type << " key " << key;
             ASSERT_EQ(exchanges(), before);
             ASSERT_EQ(code[0], 0x11);
@@ -167,12 +166,12 @@ TEST_F(Routing, VerifyKeyTableNamesTheCodesPlace) {
 
 TEST_F(Routing, ChangePinKeyCodes) {
     for (int type = 0; type < 256; ++type) {
-        ASSERT_EQ(MEM_SetType(handle, type), 0x9000);
+        ASSERT_EQ(MEM_SetType(handle, type), kSwOk);
         for (int key = 0; key < 256; ++key) {
             const int accepted = pin_key(type);
             if (accepted == key && kBuiltTypes.test(type)) continue;
             const unsigned char old_code[4] = {1, 2, 3, 4}, new_code[4] = {5, 6, 7, 8};
-            const int expected = accepted < 0 ? kNoAnswer : key == accepted ? kNoAnswer : kBadParameter;
+            const int expected = accepted < 0 ? kSwNoAnswer : key == accepted ? kSwNoAnswer : kSwBadParameter;
             const size_t before = exchanges();
             ASSERT_EQ(MEM_change_pin(handle, key, old_code, new_code), expected) << "type " << type << " key " << key;
             ASSERT_EQ(exchanges(), before);
@@ -190,12 +189,12 @@ TEST_F(Routing, BadHandles) {
     unsigned char buffer[64] = {}, length = 0x77, type = 0x77;
     for (int bad : {0, -1, closed, 0x1234}) {
         SCOPED_TRACE(bad);
-        for (const Operation& op : operations()) EXPECT_EQ(op.call(bad), kFailed) << op.name;
-        EXPECT_EQ(MEM_verify(bad, 3, buffer), kFailed);
-        EXPECT_EQ(MEM_change_pin(bad, 3, buffer, buffer), kFailed);
-        EXPECT_EQ(MEM_SetType(bad, 10), kFailed);
-        EXPECT_EQ(MEM_GetType(bad, &type), kFailed);
-        EXPECT_EQ(MEM_Reset(bad, &length, buffer), kFailed);
+        for (const Operation& op : operations()) EXPECT_EQ(op.call(bad), kSwFailed) << op.name;
+        EXPECT_EQ(MEM_verify(bad, 3, buffer), kSwFailed);
+        EXPECT_EQ(MEM_change_pin(bad, 3, buffer, buffer), kSwFailed);
+        EXPECT_EQ(MEM_SetType(bad, 10), kSwFailed);
+        EXPECT_EQ(MEM_GetType(bad, &type), kSwFailed);
+        EXPECT_EQ(MEM_Reset(bad, &length, buffer), kSwFailed);
     }
     EXPECT_EQ(length, 0x77);
     EXPECT_EQ(type, 0x77);
@@ -209,7 +208,7 @@ TEST(FusePin, SetFromTheLowByte) {
         int flag;
     };
     for (Case c : {Case{0, 0}, Case{7, 1}, Case{256, 0}, Case{0x101, 1}, Case{-256, 0}, Case{1, 1}}) {
-        EXPECT_EQ(MEM_AT88_SetFusepin(c.value), 0x9000);
+        EXPECT_EQ(MEM_AT88_SetFusepin(c.value), kSwOk);
         EXPECT_EQ(tarniv::mem::fuse_pin_flag(), c.flag) << c.value;
     }
 }
@@ -218,13 +217,13 @@ TEST(FusePin, SetFromTheLowByte) {
 // open reader its first exchange fails, and it answers as for a silent card.
 TEST(At1608Auth, AValueThatIsNoReaderIsNotAnswered) {
     const unsigned char random[8] = {}, seed[8] = {};
-    EXPECT_EQ(MEM_AT1608_Auth(0, random, seed), kNoAnswer);
+    EXPECT_EQ(MEM_AT1608_Auth(0, random, seed), kSwNoAnswer);
 }
 
 // ---- the attempts value and the verify-then-store of a code change ----
 
 struct FakeFamily {
-    static inline int status = 0x9000;
+    static inline int status = kSwOk;
     static inline uint8_t attempts = 0;
     static inline bool deliver = true;
     static inline int verified = 0, stored = 0;
@@ -242,10 +241,10 @@ struct FakeFamily {
     static int store(tarniv::ReaderHandle*, const uint8_t*, const uint8_t* new_code) {
         ++stored;
         seen_code.assign(new_code, new_code + 4);
-        return 0x9000;
+        return kSwOk;
     }
     static void reset() {
-        status = 0x9000;
+        status = kSwOk;
         attempts = 0;
         deliver = true;
         verified = stored = 0;
@@ -262,9 +261,9 @@ TEST(VerifyFrame, AttemptsValueReplacesByteZeroOnSuccessOnly) {
         Bytes after;
     };
     const Case cases[] = {
-        {"success with attempts", 0x9000, true, 3, {3, 0xC0, 0x33, 0x44}},
-        {"success without attempts value", 0x9000, false, 7, {0, 0xC0, 0x33, 0x44}},
-        {"wrong code", 0x63C1, true, 1, {0x11, 0xC0, 0x33, 0x44}},
+        {"success with attempts", kSwOk, true, 3, {3, 0xC0, 0x33, 0x44}},
+        {"success without attempts value", kSwOk, false, 7, {0, 0xC0, 0x33, 0x44}},
+        {"wrong code", kSwAttemptsBase + 1, true, 1, {0x11, 0xC0, 0x33, 0x44}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,14 +283,14 @@ TEST(ChangePinFrame, VerifiesTheOldCodeFirstAndStopsOnFailure) {
     const VerifyKey key{9, 9, 0xFF, 0x02, &FakeFamily::verify, -1, 2};
     Route r;
     r.pin_key = 2;
-    r.pin_refused = kBadParameter;
+    r.pin_refused = kSwBadParameter;
     r.pin_verifies_first = true;
     r.change_pin = &FakeFamily::store;
     const uint8_t old_code[4] = {0xAA, 0xBB, 0xCC, 0xDD}, new_code[4] = {1, 2, 3, 4};
 
     FakeFamily::reset();
     FakeFamily::attempts = 5;
-    EXPECT_EQ(tarniv::mem::change_pin(nullptr, r, &key, 2, old_code, new_code), 0x9000);
+    EXPECT_EQ(tarniv::mem::change_pin(nullptr, r, &key, 2, old_code, new_code), kSwOk);
     EXPECT_EQ(FakeFamily::verified, 1);
     EXPECT_EQ(FakeFamily::stored, 1);
     EXPECT_EQ(FakeFamily::seen_code, (Bytes{1, 2, 3, 4}));
@@ -299,12 +298,12 @@ TEST(ChangePinFrame, VerifiesTheOldCodeFirstAndStopsOnFailure) {
     EXPECT_EQ(Bytes(old_code, old_code + 4), (Bytes{0xAA, 0xBB, 0xCC, 0xDD}));
 
     FakeFamily::reset();
-    FakeFamily::status = 0x63C2;
-    EXPECT_EQ(tarniv::mem::change_pin(nullptr, r, &key, 2, old_code, new_code), 0x63C2);
+    FakeFamily::status = kSwAttemptsBase + 2;
+    EXPECT_EQ(tarniv::mem::change_pin(nullptr, r, &key, 2, old_code, new_code), kSwAttemptsBase + 2);
     EXPECT_EQ(FakeFamily::stored, 0);
 
     FakeFamily::reset();
-    EXPECT_EQ(tarniv::mem::change_pin(nullptr, r, &key, 3, old_code, new_code), kBadParameter);
+    EXPECT_EQ(tarniv::mem::change_pin(nullptr, r, &key, 3, old_code, new_code), kSwBadParameter);
     EXPECT_EQ(FakeFamily::verified, 0);
 }
 
@@ -316,7 +315,7 @@ struct Seen {
 };
 int fake_bytes(tarniv::ReaderHandle*, int a, int b, const uint8_t* p) {
     Seen::a = a, Seen::b = b, Seen::p = p;
-    return 0x9000;
+    return kSwOk;
 }
 int fake_bits(tarniv::ReaderHandle*, int a, int b, uint8_t* p) { return fake_bytes(nullptr, a, b, p); }
 int fake_address(tarniv::ReaderHandle*, int a) { return fake_bytes(nullptr, a, -7, nullptr); }
@@ -351,7 +350,7 @@ TEST(Adapters, PassOnWhatTheRowSays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.call(), 0x9000);
+        EXPECT_EQ(c.call(), kSwOk);
         EXPECT_EQ(Seen::a, c.a);
         EXPECT_EQ(Seen::b, c.b);
         EXPECT_EQ(Seen::p, c.p);

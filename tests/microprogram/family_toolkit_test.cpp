@@ -89,12 +89,12 @@ TEST(FamilyChunkedRead, ChunksEndInTheLastOneAndAShortChunkStopsTheRead) {
     // The middle and the last chunk answer their own statuses; what came before stays stored.
     uint8_t cut[20] = {};
     ScriptedReplies middle({8, 7});
-    EXPECT_EQ(chunked::read(20, 8, std::ref(middle), chunked::as_sent(cut), {.middle = 0x6281, .last = 0x6FF0}), 0x6281);
+    EXPECT_EQ(chunked::read(20, 8, std::ref(middle), chunked::as_sent(cut), {.middle = 0x6281, .last = kSwNoAnswer}), 0x6281);
     EXPECT_EQ(middle.asked.size(), 2u);
     EXPECT_EQ(cut[7], 7);
     EXPECT_EQ(cut[8], 0);
     ScriptedReplies last({8, 8, 5});
-    EXPECT_EQ(chunked::read(20, 8, std::ref(last), chunked::as_sent(cut), {.middle = 0x6281, .last = 0x6FF0}), 0x6FF0);
+    EXPECT_EQ(chunked::read(20, 8, std::ref(last), chunked::as_sent(cut), {.middle = 0x6281, .last = kSwNoAnswer}), kSwNoAnswer);
 
     // Two reply bytes a unit: a reply of one byte a unit is short.
     ScriptedReplies pairs({2});

@@ -8,8 +8,12 @@
 #include "emu/cards/probe_card.h"
 #include "emu/firmware/firmware.h"
 #include "link/handle.h"
+#include "link/status.h"
 #include "mem/microprogram/program.h"
+#include "support/memory_card_reader.h"
 #include "tarniv.h"
+
+using tarniv::kSwFailed;
 
 using tarniv::mem::Program;
 using Bytes = std::vector<uint8_t>;
@@ -199,30 +203,20 @@ TEST(ReverseBits, Table) {
 }
 
 // Through the real link: CT_open on a pseudo-terminal served by the virtual reader.
-class ProgramSend : public ::testing::Test {
+class ProgramSend : public tarniv::test::MemoryCardTest<tarniv::emu::ProbeCard> {
 protected:
     void SetUp() override {
-        fw_.microprogram().insert(&card_);
-        handle_ = CT_open(server_.slave_path().c_str(), 9600, 'E');
-        ASSERT_NE(handle_, -1);
-        record_ = tarniv::registry::find(handle_);
+        MemoryCardTest::SetUp();
+        record_ = tarniv::registry::find(handle);
         ASSERT_NE(record_, nullptr);
     }
-    void TearDown() override {
-        if (handle_ != -1) CT_close(handle_);
-        fw_.microprogram().remove();
-    }
-    tarniv::emu::Firmware fw_;
-    tarniv::emu::PtyServer server_{tarniv::emu::LinkFormat::kSerial, fw_};
-    tarniv::emu::ProbeCard card_;
-    int handle_ = -1;
     tarniv::ReaderHandle* record_ = nullptr;
 };
 
 TEST_F(ProgramSend, OneByteReadComesBackUnchanged) {
     {
-        auto hold = fw_.microprogram().hold();
-        card_.drive_bytes({0xC9});
+        auto hold = firmware.microprogram().hold();
+        card.drive_bytes({0xC9});
     }
     tarniv::mem::Reply r = tarniv::mem::send(record_, kOneByteRead);
     ASSERT_EQ(r.data_length, 1);
@@ -234,11 +228,11 @@ TEST_F(ProgramSend, OneByteReadComesBackUnchanged) {
 TEST_F(ProgramSend, RefusedProgramIsNotSent) {
     Program p;
     p.step(1, {0x30}).status_trailer();
-    server_.clear_exchanges();
+    server.clear_exchanges();
     tarniv::mem::Reply r = tarniv::mem::send(record_, p);
-    EXPECT_EQ(r.status, 0xFFFF);
+    EXPECT_EQ(r.status, kSwFailed);
     EXPECT_EQ(r.data_length, 0);
-    EXPECT_TRUE(server_.exchanges().empty());
+    EXPECT_TRUE(server.exchanges().empty());
     EXPECT_EQ(tarniv::mem::send(nullptr, kOneByteRead).data_length, 0);
 }
 
@@ -253,7 +247,7 @@ TEST(ProgramSendFailure, BrokenReplyGivesNoData) {
     const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
     ASSERT_NE(h, -1);
     tarniv::mem::Reply r = tarniv::mem::send(tarniv::registry::find(h), kOneByteRead);
-    EXPECT_EQ(r.status, 0xFFFF);
+    EXPECT_EQ(r.status, kSwFailed);
     EXPECT_EQ(r.data_length, 0);
     CT_close(h);
 }

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "link/status.h"
 #include "support/virtual_reader.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk, tarniv::kSwFailed, tarniv::kSwNoAnswer;
 
 using namespace tarniv::test;
 
 namespace {
-
-constexpr int kFailed = 0xFFFF, kNoAnswer = 0x6FF0;
 
 struct Row {
     const char* call;
@@ -45,34 +46,34 @@ TEST(NullBuffers, EveryExportRefusesANullPointerArgument) {
     };
     const auto as_int = [](const void* p) { return p == nullptr ? 0LL : 1LL; };
 
-    ASSERT_EQ(MEM_SetType(h, 10), 0x9000);  // the type-10 procedures are what a null pointer would reach
+    ASSERT_EQ(MEM_SetType(h, 10), kSwOk);  // the type-10 procedures are what a null pointer would reach
     const std::vector<Row> rows = {
         {"CT_open(name)", [&] { return (long long)CT_open(nullptr, 9600, 'E'); }, -1},
-        {"CT_version(length)", [&] { return (long long)CT_version(h, nullptr, reply); }, kFailed},
-        {"CT_version(reply)", [&] { return (long long)CT_version(h, &len, nullptr); }, kFailed},
-        {"ICC_tsi_api(command)", [&] { return (long long)ICC_tsi_api(h, 5, nullptr, &len, reply); }, kFailed},
-        {"ICC_tsi_api(length)", [&] { return (long long)ICC_tsi_api(h, 5, command, nullptr, reply); }, kFailed},
-        {"ICC_tsi_api(reply)", [&] { return (long long)ICC_tsi_api(h, 5, command, &len, nullptr); }, kFailed},
+        {"CT_version(length)", [&] { return (long long)CT_version(h, nullptr, reply); }, kSwFailed},
+        {"CT_version(reply)", [&] { return (long long)CT_version(h, &len, nullptr); }, kSwFailed},
+        {"ICC_tsi_api(command)", [&] { return (long long)ICC_tsi_api(h, 5, nullptr, &len, reply); }, kSwFailed},
+        {"ICC_tsi_api(length)", [&] { return (long long)ICC_tsi_api(h, 5, command, nullptr, reply); }, kSwFailed},
+        {"ICC_tsi_api(reply)", [&] { return (long long)ICC_tsi_api(h, 5, command, &len, nullptr); }, kSwFailed},
         {"IsKeyInsert(name)", [&] { return (long long)IsKeyInsert(nullptr); }, 0},
-        {"ICC_reset(length)", [&] { return (long long)ICC_reset(h, nullptr, reply); }, kFailed},
-        {"ICC_reset(reply)", [&] { return (long long)ICC_reset(h, &len, nullptr); }, kFailed},
-        {"ICC_tsi_apiT0(command)", [&] { return (long long)ICC_tsi_apiT0(h, 5, nullptr, &n, reply); }, kFailed},
-        {"ICC_tsi_apiT0(length)", [&] { return (long long)ICC_tsi_apiT0(h, 5, command, nullptr, reply); }, kFailed},
-        {"ICC_tsi_apiT0(reply)", [&] { return (long long)ICC_tsi_apiT0(h, 5, command, &n, nullptr); }, kFailed},
-        {"ICC_read_file(data)", [&] { return (long long)ICC_read_file(h, 0, 4, nullptr); }, kFailed},
-        {"ICC_write_file(data)", [&] { return (long long)ICC_write_file(h, 0, 4, nullptr); }, kFailed},
+        {"ICC_reset(length)", [&] { return (long long)ICC_reset(h, nullptr, reply); }, kSwFailed},
+        {"ICC_reset(reply)", [&] { return (long long)ICC_reset(h, &len, nullptr); }, kSwFailed},
+        {"ICC_tsi_apiT0(command)", [&] { return (long long)ICC_tsi_apiT0(h, 5, nullptr, &n, reply); }, kSwFailed},
+        {"ICC_tsi_apiT0(length)", [&] { return (long long)ICC_tsi_apiT0(h, 5, command, nullptr, reply); }, kSwFailed},
+        {"ICC_tsi_apiT0(reply)", [&] { return (long long)ICC_tsi_apiT0(h, 5, command, &n, nullptr); }, kSwFailed},
+        {"ICC_read_file(data)", [&] { return (long long)ICC_read_file(h, 0, 4, nullptr); }, kSwFailed},
+        {"ICC_write_file(data)", [&] { return (long long)ICC_write_file(h, 0, 4, nullptr); }, kSwFailed},
         {"CHexToBin(bytes)", [&] { return as_int(CHexToBin(nullptr, "00", 2)); }, 0},
         {"CHexToBin(text)", [&] { return as_int(CHexToBin(bytes, nullptr, 2)); }, 0},
         {"BinToCHex(text)", [&] { return as_int(BinToCHex(nullptr, bytes, 2)); }, 0},
         {"BinToCHex(bytes)", [&] { return as_int(BinToCHex(text, nullptr, 2)); }, 0},
-        {"ICC_tsi_apiVB(length)", [&] { return (long long)ICC_tsi_apiVB(h, 0, "00B0000004", nullptr, text); }, kFailed},
-        {"ICC_tsi_apiVB(reply)", [&] { return (long long)ICC_tsi_apiVB(h, 0, "00B0000004", &n, nullptr); }, kFailed},
+        {"ICC_tsi_apiVB(length)", [&] { return (long long)ICC_tsi_apiVB(h, 0, "00B0000004", nullptr, text); }, kSwFailed},
+        {"ICC_tsi_apiVB(reply)", [&] { return (long long)ICC_tsi_apiVB(h, 0, "00B0000004", &n, nullptr); }, kSwFailed},
         {"ICC_tsi_apiT0VB(length)", [&] { return (long long)ICC_tsi_apiT0VB(h, 0, "00B0000004", nullptr, text); },
-         kFailed},
+         kSwFailed},
         {"ICC_tsi_apiT0VB(reply)", [&] { return (long long)ICC_tsi_apiT0VB(h, 0, "00B0000004", &n, nullptr); },
-         kFailed},
-        {"ICC_resetVB(length)", [&] { return (long long)ICC_resetVB(h, nullptr, text); }, kFailed},
-        {"ICC_resetVB(reply)", [&] { return (long long)ICC_resetVB(h, &n, nullptr); }, kFailed},
+         kSwFailed},
+        {"ICC_resetVB(length)", [&] { return (long long)ICC_resetVB(h, nullptr, text); }, kSwFailed},
+        {"ICC_resetVB(reply)", [&] { return (long long)ICC_resetVB(h, &n, nullptr); }, kSwFailed},
         {"SingleDESVB(key)", [&] { return (long long)SingleDESVB(1, nullptr, 16, data_text, text); }, 0},
         {"SingleDESVB(data)", [&] { return (long long)SingleDESVB(1, key_text, 16, nullptr, text); }, 0},
         {"SingleDESVB(result)", [&] { return (long long)SingleDESVB(1, key_text, 16, data_text, nullptr); }, 0},
@@ -89,23 +90,23 @@ TEST(NullBuffers, EveryExportRefusesANullPointerArgument) {
         {"TripleMACVB(mac)", [&] { return (long long)TripleMACVB(key_text, key_text, 16, data_text, nullptr); }, 0},
         {"SHA1VB(data)", [&] { return (long long)SHA1VB(nullptr, 0, text); }, 0},
         {"SHA1VB(digest)", [&] { return (long long)SHA1VB("616263", 0, nullptr); }, 0},
-        {"MEM_Reset(length)", [&] { return (long long)MEM_Reset(h, nullptr, reply); }, kFailed},
-        {"MEM_Reset(answer)", [&] { return (long long)MEM_Reset(h, &len, nullptr); }, kFailed},
-        {"MEM_GetType(type)", [&] { return (long long)MEM_GetType(h, nullptr); }, kFailed},
-        {"MEM_read_bin(buffer)", [&] { return (long long)MEM_read_bin(h, 0, 4, nullptr); }, kFailed},
-        {"MEM_write_bin(data)", [&] { return (long long)MEM_write_bin(h, 0x20, 4, nullptr); }, kFailed},
-        {"MEM_read_bin_p(buffer)", [&] { return (long long)MEM_read_bin_p(h, 0, 4, nullptr); }, kFailed},
-        {"MEM_write_bin_p(data)", [&] { return (long long)MEM_write_bin_p(h, 0, 4, nullptr); }, kFailed},
+        {"MEM_Reset(length)", [&] { return (long long)MEM_Reset(h, nullptr, reply); }, kSwFailed},
+        {"MEM_Reset(answer)", [&] { return (long long)MEM_Reset(h, &len, nullptr); }, kSwFailed},
+        {"MEM_GetType(type)", [&] { return (long long)MEM_GetType(h, nullptr); }, kSwFailed},
+        {"MEM_read_bin(buffer)", [&] { return (long long)MEM_read_bin(h, 0, 4, nullptr); }, kSwFailed},
+        {"MEM_write_bin(data)", [&] { return (long long)MEM_write_bin(h, 0x20, 4, nullptr); }, kSwFailed},
+        {"MEM_read_bin_p(buffer)", [&] { return (long long)MEM_read_bin_p(h, 0, 4, nullptr); }, kSwFailed},
+        {"MEM_write_bin_p(data)", [&] { return (long long)MEM_write_bin_p(h, 0, 4, nullptr); }, kSwFailed},
         // A null buffer with a length of 0 is refused too: the families never see one.
-        {"MEM_read_bin(buffer), length 0", [&] { return (long long)MEM_read_bin(h, 0, 0, nullptr); }, kFailed},
+        {"MEM_read_bin(buffer), length 0", [&] { return (long long)MEM_read_bin(h, 0, 0, nullptr); }, kSwFailed},
         // Type 10 has no bit operations: the routing answers before any buffer counts.
-        {"MEM_read_bit(bits)", [&] { return (long long)MEM_read_bit(h, 0, 4, nullptr); }, kNoAnswer},
-        {"MEM_write_bit(bits)", [&] { return (long long)MEM_write_bit(h, 0, 4, nullptr); }, kNoAnswer},
-        {"MEM_verify(code)", [&] { return (long long)MEM_verify(h, 3, nullptr); }, kFailed},
-        {"MEM_change_pin(old)", [&] { return (long long)MEM_change_pin(h, 3, nullptr, bytes); }, kFailed},
-        {"MEM_change_pin(new)", [&] { return (long long)MEM_change_pin(h, 3, bytes, nullptr); }, kFailed},
-        {"MEM_AT1608_Auth(random)", [&] { return (long long)MEM_AT1608_Auth(h, nullptr, key); }, kFailed},
-        {"MEM_AT1608_Auth(seed)", [&] { return (long long)MEM_AT1608_Auth(h, key, nullptr); }, kFailed},
+        {"MEM_read_bit(bits)", [&] { return (long long)MEM_read_bit(h, 0, 4, nullptr); }, kSwNoAnswer},
+        {"MEM_write_bit(bits)", [&] { return (long long)MEM_write_bit(h, 0, 4, nullptr); }, kSwNoAnswer},
+        {"MEM_verify(code)", [&] { return (long long)MEM_verify(h, 3, nullptr); }, kSwFailed},
+        {"MEM_change_pin(old)", [&] { return (long long)MEM_change_pin(h, 3, nullptr, bytes); }, kSwFailed},
+        {"MEM_change_pin(new)", [&] { return (long long)MEM_change_pin(h, 3, bytes, nullptr); }, kSwFailed},
+        {"MEM_AT1608_Auth(random)", [&] { return (long long)MEM_AT1608_Auth(h, nullptr, key); }, kSwFailed},
+        {"MEM_AT1608_Auth(seed)", [&] { return (long long)MEM_AT1608_Auth(h, key, nullptr); }, kSwFailed},
         {"DESsubkey(schedule)", [&] { DESsubkey(nullptr, key); return 1LL; }, 1},
         {"DESsubkey(key)", [&] { DESsubkey(schedule, nullptr); return untouched(schedule, sizeof schedule); }, 1},
         {"DEScrypt(schedule)", [&] { DEScrypt(nullptr, block, key); return untouched(block, 8); }, 1},
@@ -135,9 +136,9 @@ TEST(NullBuffers, EveryExportRefusesANullPointerArgument) {
     // The types whose MEM_write_bin_p takes no data accept a null pointer
     // there: the AT88 kind (address only) goes on to its card, and answers
     // (with no card in this reader, a failed read of its header).
-    ASSERT_EQ(MEM_SetType(h, 15), 0x9000);
-    EXPECT_NE(MEM_write_bin_p(h, 1400, 0, nullptr), kFailed);
-    ASSERT_EQ(MEM_SetType(h, 10), 0x9000);
+    ASSERT_EQ(MEM_SetType(h, 15), kSwOk);
+    EXPECT_NE(MEM_write_bin_p(h, 1400, 0, nullptr), kSwFailed);
+    ASSERT_EQ(MEM_SetType(h, 10), kSwOk);
     const size_t sent_by_at88 = reader.commands().size() - sent_before;
     EXPECT_GT(sent_by_at88, 0u);
     for (const Row& row : rows) {

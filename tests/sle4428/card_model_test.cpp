@@ -9,10 +9,13 @@
 
 #include "emu/cards/image_file.h"
 #include "emu/cards/sle4428.h"
+#include "link/status.h"
 #include "mem/families/sle4428/programs.h"
 #include "support/memory_card_ops.h"
 #include "support/memory_card_reader.h"
 #include "support/program_variants.h"
+
+using tarniv::kSwOk;
 
 namespace {
 
@@ -41,8 +44,8 @@ protected:
 
 TEST_F(Sle4428Model, WritesCompleteOnlyWithTheirProcessingClocks) {
     uint8_t code[2] = {0xFF, 0xFF};
-    ASSERT_EQ(MEM_SetType(handle, 9), 0x9000);
-    ASSERT_EQ(MEM_verify(handle, 2, code), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 9), kSwOk);
+    ASSERT_EQ(MEM_verify(handle, 2, code), kSwOk);
     struct Case {
         uint8_t control;
         int pulses;

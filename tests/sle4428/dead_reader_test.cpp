@@ -11,8 +11,11 @@
 #include "emu/cards/sle4428.h"
 #include "emu/firmware/firmware.h"
 #include "emu/link/pty_server.h"
+#include "link/status.h"
 #include "support/memory_card_reader.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk;
 
 namespace {
 
@@ -68,9 +71,9 @@ TEST(Sle4428DeadReader, ALongWriteStopsAtTheFirstExchangeWithoutReply) {
     const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
     ASSERT_NE(handle, -1);
     unsigned char type = 0;
-    ASSERT_EQ(MEM_GetType(handle, &type), 0x9000);
+    ASSERT_EQ(MEM_GetType(handle, &type), kSwOk);
     std::array<uint8_t, 2> code = {0xFF, 0xFF};
-    ASSERT_EQ(MEM_verify(handle, 2, code.data()), 0x9000);
+    ASSERT_EQ(MEM_verify(handle, 2, code.data()), kSwOk);
 
     const Bytes data = tarniv::test::pattern(kLength, 101);
     reader.silence_after(300);
@@ -78,7 +81,7 @@ TEST(Sle4428DeadReader, ALongWriteStopsAtTheFirstExchangeWithoutReply) {
     const int status = MEM_write_bin(handle, kStart, kLength, data.data());
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-    EXPECT_NE(status, 0x9000);
+    EXPECT_NE(status, kSwOk);
     // One program went unanswered, and nothing was sent after it: the call
     // took about one exchange's time-outs (three read attempts of one second).
     EXPECT_EQ(reader.unanswered(), 1);

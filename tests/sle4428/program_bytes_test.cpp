@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "emu/cards/sle4428.h"
+#include "link/status.h"
 #include "support/hex_bytes.h"
 #include "support/memory_card_reader.h"
+
+using tarniv::kSwOk, tarniv::kSwAttemptsBase;
 
 namespace {
 
@@ -39,7 +42,7 @@ class Sle4428Programs : public tarniv::test::MemoryCardTest<Sle4428Card> {
 protected:
     void present_code() {
         uint8_t code[2] = {0xFF, 0xFF};
-        ASSERT_EQ(MEM_verify(handle, 2, code), 0x9000);
+        ASSERT_EQ(MEM_verify(handle, 2, code), kSwOk);
     }
 };
 
@@ -56,18 +59,18 @@ TEST_F(Sle4428Programs, ByteExactSequences) {
     };
     Bytes buffer(2048);
     const Case cases[] = {
-        {"read of the last four bytes", false, [&](int h) { return MEM_read_bin(h, 1020, 4, buffer.data()); }, 0x9000,
+        {"read of the last four bytes", false, [&](int h) { return MEM_read_bin(h, 1020, 4, buffer.data()); }, kSwOk,
          {command(0xCE, 0xFC, 0xFF), read_tail(4)}},
-        {"read of 200 bytes", false, [&](int h) { return MEM_read_bin(h, 0, 200, buffer.data()); }, 0x9000,
+        {"read of 200 bytes", false, [&](int h) { return MEM_read_bin(h, 0, 200, buffer.data()); }, kSwOk,
          {command(0x0E, 0x00, 0xFF), kReadChunk, kReadChunk, read_tail(8)}},
-        {"protection pairs at 300", false, [&](int h) { return MEM_read_bin_p(h, 300, 9, buffer.data()); }, 0x9000,
+        {"protection pairs at 300", false, [&](int h) { return MEM_read_bin_p(h, 300, 9, buffer.data()); }, kSwOk,
          {command(0x4C, 0x2C, 0xFF), read_pairs(8), read_pairs(1)}},
         {"verify with a wrong code", false,
          [&](int h) {
              uint8_t code[2] = {0x12, 0x34};
              return MEM_verify(h, 2, code);
          },
-         0x63C7,
+         kSwAttemptsBase + 7,
          {command(0xCE, 0xFD, 0xFF), read_tail(1), command(0xF2, 0xFD, 0xFE), kProcessing, command(0xCD, 0xFE, 0x12),
           kProcessing, command(0xCD, 0xFF, 0x34), kProcessing, command(0xF3, 0xFD, 0xFF), kProcessing,
           command(0xCE, 0xFD, 0xFF), read_tail(1)}},
@@ -76,7 +79,7 @@ TEST_F(Sle4428Programs, ByteExactSequences) {
              const uint8_t v[2] = {0x01, 0x02};
              return MEM_write_bin(h, 1000, 2, v);
          },
-         0x9000,
+         kSwOk,
          {command(0xF3, 0xE8, 0x01), kProcessing, command(0xF3, 0xE9, 0x02), kProcessing, command(0xCE, 0xE8, 0xFF),
           read_tail(2)}},
         {"write and protect", true,
@@ -84,7 +87,7 @@ TEST_F(Sle4428Programs, ByteExactSequences) {
              const uint8_t pairs[4] = {0x55, 0, 0x66, 1};
              return MEM_write_bin_p(h, 1010, 2, pairs);
          },
-         0x9000,
+         kSwOk,
          {command(0xF1, 0xF2, 0x55), kProcessing, command(0xCC, 0xF2, 0xFF), read_pairs(1), command(0xF3, 0xF3, 0x66),
           kProcessing, command(0xCC, 0xF3, 0xFF), read_pairs(1)}},
         {"new code", true,
@@ -93,13 +96,13 @@ TEST_F(Sle4428Programs, ByteExactSequences) {
              server.clear_exchanges();
              return MEM_change_pin(h, 2, old_code, new_code);
          },
-         0x9000,
+         kSwOk,
          {command(0xCE, 0xFD, 0xFF), read_tail(1), command(0xF2, 0xFD, 0xFE), kProcessing, command(0xCD, 0xFE, 0xFF),
           kProcessing, command(0xCD, 0xFF, 0xFF), kProcessing, command(0xF3, 0xFD, 0xFF), kProcessing,
           command(0xCE, 0xFD, 0xFF), read_tail(1), command(0xF3, 0xFE, 0xAB), kProcessing, command(0xF3, 0xFF, 0xCD),
           kProcessing, command(0xCE, 0xFE, 0xFF), read_tail(2)}},
     };
-    ASSERT_EQ(MEM_SetType(handle, 9), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 9), kSwOk);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // A fresh session each time: code FF FF, eight attempts.

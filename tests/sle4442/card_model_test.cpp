@@ -10,10 +10,13 @@
 
 #include "emu/cards/image_file.h"
 #include "emu/cards/sle4442.h"
+#include "link/status.h"
 #include "mem/families/sle4442/programs.h"
 #include "support/memory_card_ops.h"
 #include "support/memory_card_reader.h"
 #include "support/program_variants.h"
+
+using tarniv::kSwOk;
 
 namespace {
 
@@ -44,8 +47,8 @@ protected:
 
 TEST_F(Sle4442Model, AnUpdateCompletesOnlyWithItsProcessingClocks) {
     uint8_t code[3] = {0xFF, 0xFF, 0xFF};
-    ASSERT_EQ(MEM_SetType(handle, 10), 0x9000);
-    ASSERT_EQ(MEM_verify(handle, 3, code), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 10), kSwOk);
+    ASSERT_EQ(MEM_verify(handle, 3, code), kSwOk);
     struct Case {
         uint8_t before, after;
         int needed;  // write only or erase only 124, both 255

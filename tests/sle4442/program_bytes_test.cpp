@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "emu/cards/sle4442.h"
+#include "link/status.h"
 #include "support/hex_bytes.h"
 #include "support/memory_card_reader.h"
+
+using tarniv::kSwOk, tarniv::kSwBadParameter, tarniv::kSwWriteFailed, tarniv::kSwBlocked,
+      tarniv::kSwAttemptsBase;
 
 namespace {
 
@@ -70,12 +74,12 @@ TEST_F(Sle4442Programs, ByteExactSequences) {
     Bytes buffer(600);
     const uint8_t wrong[3] = {0x01, 0x02, 0x03};
     const Case cases[] = {
-        {"read of the whole card", nullptr, [&](int h) { return MEM_read_bin(h, 0, 256, buffer.data()); }, 0x9000,
+        {"read of the whole card", nullptr, [&](int h) { return MEM_read_bin(h, 0, 256, buffer.data()); }, kSwOk,
          {command(0x30, 0, 0), kLeadIn, kReadChunk, kReadChunk, read_tail(64), burst(1)}},
-        {"read of the last byte", nullptr, [&](int h) { return MEM_read_bin(h, 255, 1, buffer.data()); }, 0x9000,
+        {"read of the last byte", nullptr, [&](int h) { return MEM_read_bin(h, 255, 1, buffer.data()); }, kSwOk,
          {command(0x30, 0xFF, 0), kLeadIn, read_tail(1), burst(1)}},
         // 2049 - 8 x 32 = 1793 closing pulses: 1024 + 512 + 256, then one burst for the last one.
-        {"short read near the start", nullptr, [&](int h) { return MEM_read_bin(h, 0, 32, buffer.data()); }, 0x9000,
+        {"short read near the start", nullptr, [&](int h) { return MEM_read_bin(h, 0, 32, buffer.data()); }, kSwOk,
          {command(0x30, 0, 0), kLeadIn, read_tail(32), burst(8), burst(4), burst(2), burst(1)}},
         // 2049 - 8 x 6 = 2001: 1024, 512, 256, 128, then 81 as three bursts (two full 32s and the rest).
         {"write of one byte, read back", [](Sle4442Card& c) { c.set_code({0x01, 0x02, 0x03}); },
@@ -86,7 +90,7 @@ TEST_F(Sle4442Programs, ByteExactSequences) {
              const uint8_t v = 0x41;
              return MEM_write_bin(h, 5, 1, &v);
          },
-         0x9000,
+         kSwOk,
          {write_byte(0x05, 0x41), command(0x30, 5, 0), kLeadIn, read_tail(1), burst(8), burst(4), burst(2), burst(1),
           burst(1), burst(1), burst(1)}},
         {"write of a protected byte", nullptr,
@@ -94,13 +98,13 @@ TEST_F(Sle4442Programs, ByteExactSequences) {
              const uint8_t v = 0x41;
              return MEM_write_bin(h, 2, 1, &v);
          },
-         0x6581, {write_byte(0x02, 0x41)}},
+         kSwWriteFailed, {write_byte(0x02, 0x41)}},
         {"verify with a wrong code", [](Sle4442Card& c) { c.set_code({0x01, 0x02, 0x04}); },
          [&](int h) {
              uint8_t code[3] = {wrong[0], wrong[1], wrong[2]};
              return MEM_verify(h, 3, code);
          },
-         0x63C2,
+         kSwAttemptsBase + 2,
          security_read() +
              std::vector<Bytes>{command(0x39, 0, 0x06), kProcessing, command(0x33, 1, 0x01), kProcessing,
                                 command(0x33, 2, 0x02), kProcessing, command(0x33, 3, 0x03), kProcessing,
@@ -111,14 +115,14 @@ TEST_F(Sle4442Programs, ByteExactSequences) {
              uint8_t code[3] = {};
              return MEM_verify(h, 3, code);
          },
-         0x6983, security_read()},
-        {"protection read of nothing", nullptr, [&](int h) { return MEM_read_bin_p(h, 0, 0, buffer.data()); }, 0x6A86,
+         kSwBlocked, security_read()},
+        {"protection read of nothing", nullptr, [&](int h) { return MEM_read_bin_p(h, 0, 0, buffer.data()); }, kSwBadParameter,
          {command(0x34, 0, 0), kReadProtection}},
-        {"protection pairs", nullptr, [&](int h) { return MEM_read_bin_p(h, 30, 2, buffer.data()); }, 0x9000,
+        {"protection pairs", nullptr, [&](int h) { return MEM_read_bin_p(h, 30, 2, buffer.data()); }, kSwOk,
          {command(0x34, 0, 0), kReadProtection, command(0x30, 30, 0), kLeadIn, read_tail(2),
           burst(8), burst(4), burst(2), burst(1)}},
     };
-    ASSERT_EQ(MEM_SetType(handle, 10), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 10), kSwOk);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.prepare) {

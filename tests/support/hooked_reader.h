@@ -34,6 +34,7 @@ public:
             if (auto scripted = hook(command)) return *scripted;
         return inner_.respond(command);
     }
+    void port_closed() override { inner_.port_closed(); }
 
 private:
     emu::Responder& inner_;

@@ -9,25 +9,39 @@
 
 #include "emu/firmware/firmware.h"
 #include "emu/link/pty_server.h"
+#include "support/hooked_reader.h"
 #include "tarniv.h"
 
 namespace tarniv::test {
 
+// The card in the slot, the reader serving it and the library opened on it,
+// as an object of its own for the tests that need a fresh one per case (a
+// loop of power cuts, a table of spoiled replies); MemoryCardTest below is the
+// same as a test fixture. Commands reach the firmware through `reader`, whose
+// hook (none unless a test sets one) can answer some of them in its place.
 template <class Card>
-class MemoryCardTest : public ::testing::Test {
-protected:
-    MemoryCardTest() : server(emu::LinkFormat::kSerial, firmware) {}
+class MemoryCardRig {
+public:
+    MemoryCardRig() : reader(firmware), server(emu::LinkFormat::kSerial, reader) {}
+    ~MemoryCardRig() {
+        close();
+        firmware.microprogram().remove();
+    }
+    MemoryCardRig(const MemoryCardRig&) = delete;
+    MemoryCardRig& operator=(const MemoryCardRig&) = delete;
 
-    void SetUp() override {
+    // Inserts the card and opens the library on the reader: the handle, or -1.
+    int open() {
         firmware.microprogram().insert(&card);
         handle = CT_open(server.slave_path().c_str(), 9600, 'E');
-        ASSERT_NE(handle, -1);
+        return handle;
     }
-    void TearDown() override {
-        if (handle != -1) {
-            EXPECT_EQ(CT_close(handle), 0);
-        }
-        firmware.microprogram().remove();
+    // CT_close's answer (0 when nothing was open).
+    int close() {
+        if (handle == -1) return 0;
+        const int closed = CT_close(handle);
+        handle = -1;
+        return closed;
     }
 
     // Runs `f` on the card with the reader held, so that the server thread does
@@ -47,8 +61,21 @@ protected:
 
     Card card;
     emu::Firmware firmware;
+    HookedReader reader;
     emu::PtyServer server;
     int handle = -1;
+};
+
+template <class Card>
+class MemoryCardTest : public ::testing::Test, protected MemoryCardRig<Card> {
+protected:
+    void SetUp() override { ASSERT_NE(this->open(), -1); }
+    void TearDown() override {
+        if (this->handle != -1) {
+            EXPECT_EQ(this->close(), 0);
+        }
+        this->firmware.microprogram().remove();
+    }
 };
 
 inline std::vector<uint8_t> pattern(size_t n, uint8_t seed) {

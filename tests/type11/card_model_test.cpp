@@ -10,10 +10,13 @@
 
 #include "emu/cards/image_file.h"
 #include "emu/cards/type11.h"
+#include "link/status.h"
 #include "mem/families/type11/programs.h"
 #include "support/memory_card_ops.h"
 #include "support/memory_card_reader.h"
 #include "support/program_variants.h"
+
+using tarniv::kSwOk;
 
 namespace {
 
@@ -45,8 +48,8 @@ protected:
 
 TEST_F(Type11Model, ProgrammingNeedsItsTimeAndTheProgrammingLine) {
     uint8_t code[2] = {0xFF, 0xFF};
-    ASSERT_EQ(MEM_SetType(handle, 11), 0x9000);
-    ASSERT_EQ(MEM_verify(handle, 2, code), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 11), kSwOk);
+    ASSERT_EQ(MEM_verify(handle, 2, code), kSwOk);
     struct Case {
         const char* name;
         bool erase;

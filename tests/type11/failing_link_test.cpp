@@ -8,8 +8,11 @@
 #include "emu/cards/type11.h"
 #include "emu/firmware/firmware.h"
 #include "emu/link/pty_server.h"
+#include "link/status.h"
 #include "tarniv.h"
 #include "support/failing_reader.h"
+
+using tarniv::kSwOk;
 
 namespace {
 
@@ -58,8 +61,8 @@ TEST(Type11Link, AFailingReaderNeverGivesSuccess) {
                 tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, firmware);
                 const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
                 ASSERT_NE(handle, -1);
-                ASSERT_EQ(MEM_SetType(handle, 11), 0x9000);
-                ASSERT_EQ(MEM_verify(handle, 2, code), 0x9000);
+                ASSERT_EQ(MEM_SetType(handle, 11), kSwOk);
+                ASSERT_EQ(MEM_verify(handle, 2, code), kSwOk);
                 EXPECT_EQ(CT_close(handle), 0);
             }
             tarniv::test::FailingReader reader(firmware);
@@ -67,11 +70,11 @@ TEST(Type11Link, AFailingReaderNeverGivesSuccess) {
             tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
             const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
             ASSERT_NE(handle, -1);
-            ASSERT_EQ(MEM_SetType(handle, 11), 0x9000);
+            ASSERT_EQ(MEM_SetType(handle, 11), kSwOk);
             const int status = c.call(handle);
             // Only a call that was done before the reader broke may succeed.
             if (static_cast<int>(server.exchanges().size()) > failing) {
-                EXPECT_NE(status, 0x9000);
+                EXPECT_NE(status, kSwOk);
             }
             EXPECT_EQ(CT_close(handle), 0);
             firmware.microprogram().remove();

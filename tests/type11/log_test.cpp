@@ -11,7 +11,10 @@
 
 #include "emu/cards/type11.h"
 #include "emu/link/line_text.h"
+#include "link/status.h"
 #include "support/memory_card_reader.h"
+
+using tarniv::kSwOk;
 
 namespace {
 
@@ -28,7 +31,7 @@ protected:
             for (const auto& b : r) line.reply += tarniv::emu::reply_text(b.inf.data(), b.inf.size(), mask_);
             lines_.push_back(line);
         });
-        ASSERT_EQ(MEM_SetType(handle, 11), 0x9000);
+        ASSERT_EQ(MEM_SetType(handle, 11), kSwOk);
     }
     struct Line {
         std::string command, reply;
@@ -71,9 +74,9 @@ TEST_F(Type11Log, PresentedCodeAndEraseKeyAreMasked) {
 
 TEST_F(Type11Log, AWrittenAndReadCodeShowsNeitherItsBytesNorItsBits) {
     const uint8_t old_code[2] = {0xFF, 0xFF}, new_code[2] = {0xC3, 0x5A};
-    ASSERT_EQ(MEM_change_pin(handle, 2, old_code, new_code), 0x9000);
+    ASSERT_EQ(MEM_change_pin(handle, 2, old_code, new_code), kSwOk);
     uint8_t back[12] = {};
-    ASSERT_EQ(MEM_read_bin(handle, 0, 12, back), 0x9000);
+    ASSERT_EQ(MEM_read_bin(handle, 0, 12, back), kSwOk);
     ASSERT_EQ(back[8], 0xC3);
     const auto lines = take();
     expect_none_of(lines, {"C3", "5A"});

@@ -4,8 +4,11 @@
 
 #include "emu/cards/type11.h"
 #include "emu/firmware/firmware.h"
-#include "emu/link/pty_server.h"
+#include "link/status.h"
+#include "support/memory_card_reader.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk;
 
 using namespace tarniv::emu;
 
@@ -22,30 +25,27 @@ struct Outcome {
 // A fresh card, opened with its code; then 0x5A is written over FF with the
 // power cut `after` into the `program`-th program (0: no cut).
 Outcome write_with_power_cut(uint32_t program, VirtualTime after) {
-    Type11Card card;
-    Firmware firmware;
-    firmware.microprogram().insert(&card);
-    PtyServer server(LinkFormat::kSerial, firmware);
-    const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
+    tarniv::test::MemoryCardRig<Type11Card> rig;
+    const int h = rig.open();
     EXPECT_NE(h, -1);
     MEM_SetType(h, 11);
     unsigned char code[2] = {0xFF, 0xFF};
-    EXPECT_EQ(MEM_verify(h, 2, code), 0x9000);
-    server.clear_exchanges();
-    if (program != 0) firmware.microprogram().cut_power(program, after);
+    EXPECT_EQ(MEM_verify(h, 2, code), kSwOk);
+    rig.server.clear_exchanges();
+    if (program != 0) rig.firmware.microprogram().cut_power(program, after);
     const unsigned char value = 0x5A;
     const int status = MEM_write_bin(h, kAddress, 1, &value);
-    const size_t programs = server.exchanges().size();
-    CT_close(h);
-    auto hold = firmware.microprogram().hold();
-    return {status, card.memory()[kAddress], programs};
+    const size_t programs = rig.server.exchanges().size();
+    rig.close();
+    auto hold = rig.firmware.microprogram().hold();
+    return {status, rig.card.memory()[kAddress], programs};
 }
 
 }  // namespace
 
 TEST(Type11PowerCut, NoSuccessIsReportedForAByteThatIsNotThere) {
     const Outcome clean = write_with_power_cut(0, 0);
-    ASSERT_EQ(clean.status, 0x9000);
+    ASSERT_EQ(clean.status, kSwOk);
     ASSERT_EQ(clean.on_card, 0x5A);
 
     int failures = 0;
@@ -55,11 +55,11 @@ TEST(Type11PowerCut, NoSuccessIsReportedForAByteThatIsNotThere) {
             const Outcome o = write_with_power_cut(program, after);
             SCOPED_TRACE("cut in program " + std::to_string(program) + " after " + std::to_string(after) + " ns");
             if (o.on_card != 0x5A) {
-                EXPECT_NE(o.status, 0x9000);
+                EXPECT_NE(o.status, kSwOk);
             }
             // Only zeros are programmed: the byte holds 5A's zeros or fewer, never more.
             EXPECT_EQ(o.on_card & 0x5A, 0x5A) << int(o.on_card);
-            if (o.status != 0x9000) ++failures;
+            if (o.status != kSwOk) ++failures;
         }
     }
     EXPECT_GT(failures, 0);  // the cuts did land inside the write

@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "emu/cards/type11.h"
+#include "link/status.h"
 #include "support/hex_bytes.h"
 #include "support/memory_card_reader.h"
+
+using tarniv::kSwOk, tarniv::kSwNoAnswer, tarniv::kSwBadParameter, tarniv::kSwBadAddress,
+      tarniv::kSwWriteFailed, tarniv::kSwBlocked, tarniv::kSwAttemptsBase;
 
 namespace {
 
@@ -90,32 +94,32 @@ TEST_F(Type11Programs, ByteExactSequences) {
     Bytes buffer(600);
     const auto open_card = [](int h) {
         uint8_t code[2] = {0xFF, 0xFF};
-        EXPECT_EQ(MEM_verify(h, 2, code), 0x9000);
+        EXPECT_EQ(MEM_verify(h, 2, code), kSwOk);
     };
     const Case cases[] = {
-        {"read of 11 bytes at 3", nullptr, [&](int h) { return MEM_read_bin(h, 3, 11, buffer.data()); }, 0x9000,
+        {"read of 11 bytes at 3", nullptr, [&](int h) { return MEM_read_bin(h, 3, 11, buffer.data()); }, kSwOk,
          {kHeader, advance(24), read_bytes(11)}},
-        {"read of the whole card", nullptr, [&](int h) { return MEM_read_bin(h, 0, 52, buffer.data()); }, 0x9000,
+        {"read of the whole card", nullptr, [&](int h) { return MEM_read_bin(h, 0, 52, buffer.data()); }, kSwOk,
          {kHeader, read_bytes(52)}},
         {"bit read across a group of eight", nullptr, [&](int h) { return MEM_read_bit(h, 410, 6, buffer.data()); },
-         0x9000, {kHeader, advance(410), read_bits(6)}},
-        {"bit read of 11 bits", nullptr, [&](int h) { return MEM_read_bit(h, 0, 11, buffer.data()); }, 0x9000,
+         kSwOk, {kHeader, advance(410), read_bits(6)}},
+        {"bit read of 11 bits", nullptr, [&](int h) { return MEM_read_bit(h, 0, 11, buffer.data()); }, kSwOk,
          {kHeader, read_bits(8), read_bits(3)}},
         {"erase at bit 0: no advance, the header byte does not erase", nullptr,
-         [&](int h) { return MEM_erase_bit(h, 0); }, 0x6581, {kHeader, set_bit(1), kHeader, read_bytes(1)}},
+         [&](int h) { return MEM_erase_bit(h, 0); }, kSwWriteFailed, {kHeader, set_bit(1), kHeader, read_bytes(1)}},
         {"right code on a full counter", nullptr,
          [&](int h) {
              uint8_t code[2] = {0xFF, 0xFF};
              return MEM_verify(h, 2, code);
          },
-         0x9000,
+         kSwOk,
          Programs{kHeader, advance(63), present_code(0xFF, 0xFF), kTestBit, set_bit(0), set_bit(1)} + kCountAttempts},
         {"code with two attempts spent", [](Type11Card& c) { c.set_attempts(0x0C); },
          [&](int h) {
              uint8_t code[2] = {0x12, 0x34};
              return MEM_verify(h, 2, code);
          },
-         0x63C1,
+         kSwAttemptsBase + 1,
          Programs{kHeader, advance(63), present_code(0x12, 0x34), kTestBit, advance(1), kTestBit, advance(1), kTestBit,
                   set_bit(0), set_bit(1)} +
              kCountAttempts},
@@ -124,13 +128,13 @@ TEST_F(Type11Programs, ByteExactSequences) {
              uint8_t code[2] = {0xFF, 0xFF};
              return MEM_verify(h, 2, code);
          },
-         0x63C0, Programs{kHeader, advance(63), present_code(0xFF, 0xFF)} + times({kTestBit, advance(1)}, 4)},
+         kSwAttemptsBase + 0, Programs{kHeader, advance(63), present_code(0xFF, 0xFF)} + times({kTestBit, advance(1)}, 4)},
         {"erase key on a full counter", nullptr,
          [&](int h) {
              uint8_t key[4] = {0xFF, 0xFF, 0xFF, 0xFF};
              return MEM_verify(h, 0x14, key);
          },
-         0x9000,
+         kSwOk,
          Programs{kKeySetup, kHeader, advance(319), present_key(hex("FF FF FF FF")), kTestBit, set_bit(0), kTestBit,
                   set_bit(1)} +
              times({kTestBit, advance(1)}, 64)},
@@ -144,7 +148,7 @@ TEST_F(Type11Programs, ByteExactSequences) {
              uint8_t key[4] = {1, 2, 3, 4};
              return MEM_verify(h, 0x14, key);
          },
-         0x6983,
+         kSwBlocked,
          Programs{kKeySetup, kHeader, advance(319), present_key(hex("01 02 03 04"))} + times({kTestBit, advance(1)}, 64)},
         {"bit write of 1 then 0",
          [](Type11Card& c) { c.set_memory(12, 0xFF); },
@@ -154,7 +158,7 @@ TEST_F(Type11Programs, ByteExactSequences) {
              const uint8_t bits[2] = {7, 0};
              return MEM_write_bit(h, 96, 2, bits);
          },
-         0x9000, {kHeader, advance(96), kWriteBit1, kWriteBit0}},
+         kSwOk, {kHeader, advance(96), kWriteBit1, kWriteBit0}},
         {"byte write: zeros programmed, every bit moved over, then read back", nullptr,
          [&](int h) {
              open_card(h);
@@ -162,7 +166,7 @@ TEST_F(Type11Programs, ByteExactSequences) {
              const uint8_t v = 0xAE;  // bits 0, 4 and 6 are zeros
              return MEM_write_bin(h, 20, 1, &v);
          },
-         0x9000,
+         kSwOk,
          Programs{kHeader, advance(160), set_bit(0), advance(1)} + times({advance(1)}, 3) +
              Programs{set_bit(0), advance(1), advance(1), set_bit(0), advance(1), advance(1), kHeader, advance(160),
                       read_bytes(1)}},
@@ -171,24 +175,24 @@ TEST_F(Type11Programs, ByteExactSequences) {
              const uint8_t old_code[2] = {0xFF, 0xFF}, new_code[2] = {0x12, 0x34};
              return MEM_change_pin(h, 2, old_code, new_code);
          },
-         0x9000,
+         kSwOk,
          Programs{kHeader, advance(63), present_code(0xFF, 0xFF), kTestBit, set_bit(0), set_bit(1)} + kCountAttempts +
              byte_erased(64) + byte_erased(72) + Programs{kHeader, advance(64)} + byte_written(0x12) +
              byte_written(0x34) + Programs{kHeader, advance(64), read_bytes(2)}},
         {"a header not of this card", [](Type11Card& c) { c.set_memory(0, 0xA2), c.set_memory(1, 0x13); },
-         [&](int h) { return MEM_read_bit(h, 8, 8, buffer.data()); }, 0x6FF0, {kHeader}},
+         [&](int h) { return MEM_read_bit(h, 8, 8, buffer.data()); }, kSwNoAnswer, {kHeader}},
         {"byte write of 300: the whole length judged", nullptr,
-         [&](int h) { return MEM_write_bin(h, 0, 300, buffer.data()); }, 0x6A86, {}},
+         [&](int h) { return MEM_write_bin(h, 0, 300, buffer.data()); }, kSwBadParameter, {}},
         {"byte write of 300 past the card: the length refused before the address", nullptr,
-         [&](int h) { return MEM_write_bin(h, 60, 300, buffer.data()); }, 0x6A86, {}},
+         [&](int h) { return MEM_write_bin(h, 60, 300, buffer.data()); }, kSwBadParameter, {}},
         {"byte write of nothing past the card", nullptr, [&](int h) { return MEM_write_bin(h, 52, 0, buffer.data()); },
-         0x6A86, {}},
-        {"byte write past the card", nullptr, [&](int h) { return MEM_write_bin(h, 52, 1, buffer.data()); }, 0x6B00, {}},
+         kSwBadParameter, {}},
+        {"byte write past the card", nullptr, [&](int h) { return MEM_write_bin(h, 52, 1, buffer.data()); }, kSwBadAddress, {}},
         {"code change of another key code", nullptr,
-         [&](int h) { return MEM_change_pin(h, 3, buffer.data(), buffer.data()); }, 0x6A86, {}},
-        {"verify of another key code", nullptr, [&](int h) { return MEM_verify(h, 0x13, buffer.data()); }, 0x6A86, {}},
+         [&](int h) { return MEM_change_pin(h, 3, buffer.data(), buffer.data()); }, kSwBadParameter, {}},
+        {"verify of another key code", nullptr, [&](int h) { return MEM_verify(h, 0x13, buffer.data()); }, kSwBadParameter, {}},
     };
-    ASSERT_EQ(MEM_SetType(handle, 11), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 11), kSwOk);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // A fresh card for each case, put into the slot anew.

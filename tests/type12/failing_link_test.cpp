@@ -8,8 +8,11 @@
 #include "emu/cards/type12.h"
 #include "emu/firmware/firmware.h"
 #include "emu/link/pty_server.h"
+#include "link/status.h"
 #include "tarniv.h"
 #include "support/failing_reader.h"
+
+using tarniv::kSwOk;
 
 namespace {
 
@@ -41,11 +44,11 @@ TEST(Type12Link, AFailingReaderNeverGivesSuccess) {
             tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
             const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
             ASSERT_NE(handle, -1);
-            ASSERT_EQ(MEM_SetType(handle, 12), 0x9000);
+            ASSERT_EQ(MEM_SetType(handle, 12), kSwOk);
             const int status = c.call(handle);
             // Only a call that was done before the reader broke may succeed.
             if (static_cast<int>(server.exchanges().size()) > failing) {
-                EXPECT_NE(status, 0x9000);
+                EXPECT_NE(status, kSwOk);
             }
             EXPECT_EQ(CT_close(handle), 0);
             firmware.microprogram().remove();

@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "emu/cards/type12.h"
+#include "link/status.h"
 #include "support/hex_bytes.h"
 #include "support/memory_card_reader.h"
+#include "tarniv.h"
+
+using tarniv::kSwOk, tarniv::kSwNoAnswer, tarniv::kSwBadParameter, tarniv::kSwBadAddress,
+      tarniv::kSwWriteFailed;
 
 namespace {
 
@@ -59,7 +64,7 @@ TEST_F(Type12Programs, ByteExactSequences) {
              c.set_memory(0, 0x28);
              c.set_memory(1, 0xB6);
          },
-         [&](int h) { return MEM_read_bit(h, 5, 11, buffer.data()); }, 0x9000,
+         [&](int h) { return MEM_read_bit(h, 5, 11, buffer.data()); }, kSwOk,
          Bytes{1, 0, 0, 0, 1, 1, 0, 1, 1, 0, 1}, {kReset, position(5), read(11)}},
         {"3 bytes at 2",
          [](Type12Card& c) {
@@ -67,40 +72,40 @@ TEST_F(Type12Programs, ByteExactSequences) {
              c.set_memory(3, 0x80);
              c.set_memory(4, 0xA5);
          },
-         [&](int h) { return MEM_read_bin(h, 2, 3, buffer.data()); }, 0x9000, Bytes{0x01, 0x80, 0xA5},
+         [&](int h) { return MEM_read_bin(h, 2, 3, buffer.data()); }, kSwOk, Bytes{0x01, 0x80, 0xA5},
          {kReset, position(16), read(24)}},
-        {"the whole card", nullptr, [&](int h) { return MEM_read_bin(h, 0, 16, buffer.data()); }, 0x9000, {},
+        {"the whole card", nullptr, [&](int h) { return MEM_read_bin(h, 0, 16, buffer.data()); }, kSwOk, {},
          {kReset, read(128)}},
         {"bits written from 20: only bit 0 of each byte counts", nullptr,
          [&](int h) {
              const uint8_t bits[3] = {3, 2, 1};
              return MEM_write_bit(h, 20, 3, bits);
          },
-         0x9000, {}, {kReset, position(20), kWrite1, kWrite0, kWrite1}},
+         kSwOk, {}, {kReset, position(20), kWrite1, kWrite0, kWrite1}},
         {"erase at 21", [](Type12Card& c) { c.set_memory(3, 0x00); }, [&](int h) { return MEM_erase_bit(h, 21); },
-         0x9000, {}, {position(21), kErase, kReset, position(24), read(8)}},
+         kSwOk, {}, {position(21), kErase, kReset, position(24), read(8)}},
         // Bit 0 is positioned by a reset: wherever the card stood, it is on bit 0.
-        {"erase at 0: the card reset first", nullptr, [&](int h) { return MEM_erase_bit(h, 0); }, 0x6581, {},
+        {"erase at 0: the card reset first", nullptr, [&](int h) { return MEM_erase_bit(h, 0); }, kSwWriteFailed, {},
          {kReset, kErase, kReset, position(8), read(8)}},
-        {"erase in the last byte", nullptr, [&](int h) { return MEM_erase_bit(h, 120); }, 0x6B00, {}, {}},
-        {"erase at a negative address", nullptr, [&](int h) { return MEM_erase_bit(h, -8); }, 0x6B00, {}, {}},
+        {"erase in the last byte", nullptr, [&](int h) { return MEM_erase_bit(h, 120); }, kSwBadAddress, {}, {}},
+        {"erase at a negative address", nullptr, [&](int h) { return MEM_erase_bit(h, -8); }, kSwBadAddress, {}, {}},
         {"bit read at 261: the whole address judged", nullptr,
-         [&](int h) { return MEM_read_bit(h, 261, 1, buffer.data()); }, 0x6B00, {}, {}},
+         [&](int h) { return MEM_read_bit(h, 261, 1, buffer.data()); }, kSwBadAddress, {}, {}},
         {"bit read at a negative address", nullptr, [&](int h) { return MEM_read_bit(h, -251, 1, buffer.data()); },
-         0x6B00, {}, {}},
-        {"bit write at 128", nullptr, [&](int h) { return MEM_write_bit(h, 128, 1, buffer.data()); }, 0x6200, {}, {}},
-        {"bit write at -1", nullptr, [&](int h) { return MEM_write_bit(h, -1, 2, buffer.data()); }, 0x6200, {}, {}},
-        {"bit write of -1 bits", nullptr, [&](int h) { return MEM_write_bit(h, 0, -1, buffer.data()); }, 0x6A86, {},
+         kSwBadAddress, {}, {}},
+        {"bit write at 128", nullptr, [&](int h) { return MEM_write_bit(h, 128, 1, buffer.data()); }, TARNIV_SW_NOT_ADDRESSED, {}, {}},
+        {"bit write at -1", nullptr, [&](int h) { return MEM_write_bit(h, -1, 2, buffer.data()); }, TARNIV_SW_NOT_ADDRESSED, {}, {}},
+        {"bit write of -1 bits", nullptr, [&](int h) { return MEM_write_bit(h, 0, -1, buffer.data()); }, kSwBadParameter, {},
          {}},
-        {"byte read at -1", nullptr, [&](int h) { return MEM_read_bin(h, -1, 2, buffer.data()); }, 0x6B00, {}, {}},
-        {"byte read of -1 bytes", nullptr, [&](int h) { return MEM_read_bin(h, 4, -1, buffer.data()); }, 0x6A86, {},
+        {"byte read at -1", nullptr, [&](int h) { return MEM_read_bin(h, -1, 2, buffer.data()); }, kSwBadAddress, {}, {}},
+        {"byte read of -1 bytes", nullptr, [&](int h) { return MEM_read_bin(h, 4, -1, buffer.data()); }, kSwBadParameter, {},
          {}},
-        {"byte write", nullptr, [&](int h) { return MEM_write_bin(h, 0, 1, buffer.data()); }, 0x6FF0, {}, {}},
-        {"verify", nullptr, [&](int h) { return MEM_verify(h, 2, buffer.data()); }, 0x6FF0, {}, {}},
-        {"code change", nullptr, [&](int h) { return MEM_change_pin(h, 2, buffer.data(), buffer.data()); }, 0x6FF0, {},
+        {"byte write", nullptr, [&](int h) { return MEM_write_bin(h, 0, 1, buffer.data()); }, kSwNoAnswer, {}, {}},
+        {"verify", nullptr, [&](int h) { return MEM_verify(h, 2, buffer.data()); }, kSwNoAnswer, {}, {}},
+        {"code change", nullptr, [&](int h) { return MEM_change_pin(h, 2, buffer.data(), buffer.data()); }, kSwNoAnswer, {},
          {}},
     };
-    ASSERT_EQ(MEM_SetType(handle, 12), 0x9000);
+    ASSERT_EQ(MEM_SetType(handle, 12), kSwOk);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         firmware.microprogram().remove();

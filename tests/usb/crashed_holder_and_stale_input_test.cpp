@@ -7,8 +7,11 @@
 
 #include <thread>
 
+#include "link/status.h"
 #include "support/virtual_reader.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk;
 
 using namespace tarniv::test;
 using tarniv::emu::LinkFormat;
@@ -52,7 +55,7 @@ TEST(UsbHolder, AKilledHolderLeavesTheKeyFreeAtOnce) {
     };
     for (const Case c : {Case{9, 2}, Case{5, 2}, Case{5, 0}}) {
         SCOPED_TRACE(testing::Message() << "key " << c.key << " mode " << c.mode);
-        Reader reader(LinkFormat::kUsb, [](const Bytes&) { return just({}, 0x9000); }, c.key);
+        Reader reader(LinkFormat::kUsb, [](const Bytes&) { return just({}, kSwOk); }, c.key);
         setenv("TARNIV_DEVICE_DIR", reader.device_dir().c_str(), 1);
         const std::string name = reader.usb_name();
         int ready[2];
@@ -94,22 +97,22 @@ TEST(UsbHolder, AnApplicationsOwnSettingOutlivesItsProcess) {
 TEST(UsbStaleInput, LeftOverBytesNeverBecomeTheNextReply) {
     Reader reader(LinkFormat::kUsb, [](const Bytes& c) {
         if (c == kRead) {
-            Response r = just({0x01, 0x02}, 0x9000);
-            tarniv::emu::Block late = answer({0xEE, 0xEE}, 0x9000);
+            Response r = just({0x01, 0x02}, kSwOk);
+            tarniv::emu::Block late = answer({0xEE, 0xEE}, kSwOk);
             late.delay_ms = 50;
             r.push_back(late);
             return r;
         }
-        if (c == kOther) return just({0x0A, 0x0B}, 0x9000);
-        return just({}, 0x9000);
+        if (c == kOther) return just({0x0A, 0x0B}, kSwOk);
+        return just({}, kSwOk);
     });
     const int h = reader.open(1);
     ASSERT_NE(h, -1);
     unsigned char len = 0, reply[255];
-    ASSERT_EQ(ICC_tsi_api(h, 5, kRead.data(), &len, reply), 0x9000);
+    ASSERT_EQ(ICC_tsi_api(h, 5, kRead.data(), &len, reply), kSwOk);
     EXPECT_EQ(Bytes(reply, reply + len), Bytes({0x01, 0x02}));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the late message is in by now
-    ASSERT_EQ(ICC_tsi_api(h, 5, kOther.data(), &len, reply), 0x9000);
+    ASSERT_EQ(ICC_tsi_api(h, 5, kOther.data(), &len, reply), kSwOk);
     EXPECT_EQ(Bytes(reply, reply + len), Bytes({0x0A, 0x0B}));
     EXPECT_EQ(CT_close(h), 0);
 }

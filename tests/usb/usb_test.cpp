@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "link/status.h"
 #include "support/descriptors.h"
 #include "support/virtual_reader.h"
 #include "tarniv.h"
+
+using tarniv::kSwOk, tarniv::kSwFailed, tarniv::kSwNoAnswer;
 
 using namespace tarniv::test;
 using tarniv::emu::LinkFormat;
@@ -40,13 +43,13 @@ int in_child(const std::function<int()>& f) {
 
 TEST_F(UsbLink, RequestAndReplyMessages) {
     Reader reader(LinkFormat::kUsb, [](const Bytes& c) {
-        if (is_identify(c)) return just({}, 0x9000);
-        return just({0x01, 0x02}, 0x9000);
+        if (is_identify(c)) return just({}, kSwOk);
+        return just({0x01, 0x02}, kSwOk);
     });
     int h = reader.open();
     ASSERT_NE(h, -1);
     unsigned char len = 0, reply[255];
-    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0x9000);
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), kSwOk);
     EXPECT_EQ(len, 2);
     EXPECT_EQ(Bytes(reply, reply + 2), Bytes({0x01, 0x02}));
     auto ex = reader.server().exchanges();
@@ -54,49 +57,49 @@ TEST_F(UsbLink, RequestAndReplyMessages) {
     EXPECT_EQ(ex[0].frame, Bytes({0x12, 0x00, 0x05, 0x80, 0x19, 0x00, 0x00, 0x00}));
     EXPECT_EQ(ex[1].frame, Bytes({0x12, 0x00, 0x05, 0x00, 0x12, 0x00, 0x00, 0x00}));
     // The reader's own identification comes back unchanged on this link.
-    EXPECT_EQ(CT_version(h, &len, reply), 0x9000);
+    EXPECT_EQ(CT_version(h, &len, reply), kSwOk);
     EXPECT_EQ(len, 0);
     EXPECT_EQ(CT_close(h), 0);
 }
 
 TEST_F(UsbLink, ReplyShorterThanFiveBytesIsALinkFailure) {
     Reader reader(LinkFormat::kUsb, [](const Bytes& c) {
-        if (is_identify(c)) return just({}, 0x9000);
+        if (is_identify(c)) return just({}, kSwOk);
         Block b;
         b.inf = {0x90};  // header + one byte: 4 bytes
         return Response{b};
     });
     int h = reader.open();
     unsigned char len = 0x55, reply[255];
-    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0xFFFF);
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), kSwFailed);
     EXPECT_EQ(len, 0x55);  // left as it was
     CT_close(h);
 }
 
 TEST_F(UsbLink, FailuresLeaveTheReplyCountAsItWas) {
-    Reader reader(LinkFormat::kUsb, [](const Bytes&) { return just({0x01}, 0x9000); });
+    Reader reader(LinkFormat::kUsb, [](const Bytes&) { return just({0x01}, kSwOk); });
     int h = reader.open();
     ASSERT_NE(h, -1);
     void* dead = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     unsigned char len = 0x55, reply[255];
-    EXPECT_EQ(ICC_tsi_api(h, 5, static_cast<unsigned char*>(dead), &len, reply), 0xFFFF);  // command faults
+    EXPECT_EQ(ICC_tsi_api(h, 5, static_cast<unsigned char*>(dead), &len, reply), kSwFailed);  // command faults
     EXPECT_EQ(len, 0x55);
     munmap(dead, 4096);
     CT_close(h);
 }
 
 TEST_F(UsbLink, Answer6FF0IsRepeatedThreeTimesForAnyCommand) {
-    Reader reader(LinkFormat::kUsb, [](const Bytes& c) { return just({}, is_identify(c) ? 0x9000 : 0x6FF0); });
+    Reader reader(LinkFormat::kUsb, [](const Bytes& c) { return just({}, is_identify(c) ? kSwOk : kSwNoAnswer); });
     int h = reader.open();
     reader.server().clear_exchanges();
     unsigned char len, reply[255];
-    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), 0x6FF0);
+    EXPECT_EQ(ICC_tsi_api(h, 5, kReset.data(), &len, reply), kSwNoAnswer);
     EXPECT_EQ(reader.commands().size(), 4u);
     CT_close(h);
 }
 
 TEST_F(UsbLink, PortNameRules) {
-    Reader reader(LinkFormat::kUsb, [](const Bytes&) { return just({}, 0x9000); });  // key 3
+    Reader reader(LinkFormat::kUsb, [](const Bytes&) { return just({}, kSwOk); });  // key 3
     struct Case {
         const char* name;
         bool opens;
@@ -120,7 +123,7 @@ TEST_F(UsbLink, OpenFailsAndClosesTheDeviceWhenIdentificationFails) {
 }
 
 TEST_F(UsbLink, ExclusiveModeBlocksOtherOpensInEveryProcess) {
-    Reader reader(LinkFormat::kUsb, [](const Bytes&) { return just({}, 0x9000); });
+    Reader reader(LinkFormat::kUsb, [](const Bytes&) { return just({}, kSwOk); });
     const std::string name = reader.usb_name();
     int h = reader.open(2);
     ASSERT_NE(h, -1);
@@ -140,7 +143,7 @@ TEST_F(UsbLink, ExclusiveModeBlocksOtherOpensInEveryProcess) {
 }
 
 TEST_F(UsbLink, ExclusiveMarkIsClearedEvenWhenTheCloseFails) {
-    Reader reader(LinkFormat::kUsb, [](const Bytes&) { return just({}, 0x9000); });
+    Reader reader(LinkFormat::kUsb, [](const Bytes&) { return just({}, kSwOk); });
     const std::set<int> before = descriptors_on(reader.path());
     int h = reader.open(2);
     ASSERT_NE(h, -1);
@@ -152,15 +155,15 @@ TEST_F(UsbLink, ExclusiveMarkIsClearedEvenWhenTheCloseFails) {
 }
 
 TEST_F(UsbLink, SharedAndOtherOpenModes) {
-    Reader reader(LinkFormat::kUsb, [](const Bytes&) { return just({}, 0x9000); });
+    Reader reader(LinkFormat::kUsb, [](const Bytes&) { return just({}, kSwOk); });
     const std::string name = reader.usb_name();
     // Mode 1 twice: two working handles on one device.
     int a = reader.open(1), b = reader.open(1);
     ASSERT_NE(a, -1);
     ASSERT_NE(b, -1);
     unsigned char len, reply[255];
-    EXPECT_EQ(ICC_tsi_api(a, 5, kReset.data(), &len, reply), 0x9000);
-    EXPECT_EQ(ICC_tsi_api(b, 5, kReset.data(), &len, reply), 0x9000);
+    EXPECT_EQ(ICC_tsi_api(a, 5, kReset.data(), &len, reply), kSwOk);
+    EXPECT_EQ(ICC_tsi_api(b, 5, kReset.data(), &len, reply), kSwOk);
     CT_close(a);
     CT_close(b);
     // Mode 0: the entry becomes 0 and the device is held exclusively.

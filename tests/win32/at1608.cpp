@@ -3,6 +3,7 @@
 // and cryptogram all zero): a write across a zone border, a password, and the
 // authentication with the right and a wrong seed.
 #include "harness.h"
+#include "tarniv.h"
 
 namespace {
 
@@ -26,32 +27,32 @@ WIN_TEST(at1608_zone_write_password_authentication) {
     CHECK(h != -1);
     if (h == -1) return;
     unsigned char type = 0;
-    CHECK_EQ(fn<GetTypeFn>("MEM_GetType")(h, &type), 0x9000);
+    CHECK_EQ(fn<GetTypeFn>("MEM_GetType")(h, &type), TARNIV_SW_OK);
     CHECK_EQ(type, 21);
 
     unsigned char data[20];
     for (int i = 0; i < 20; ++i) data[i] = static_cast<unsigned char>(0x40 + i);
-    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, 0x1F6, 20, data), 0x9000);
+    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, 0x1F6, 20, data), TARNIV_SW_OK);
     unsigned char back[20] = {};
-    CHECK_EQ(fn<ReadFn>("MEM_read_bin")(h, 0x1F6, 20, back), 0x9000);
+    CHECK_EQ(fn<ReadFn>("MEM_read_bin")(h, 0x1F6, 20, back), TARNIV_SW_OK);
     CHECK_EQ(back[0], 0x40);
     CHECK_EQ(back[19], 0x53);
 
     unsigned char wrong[3] = {1, 2, 3}, right[3] = {0xFF, 0xFF, 0xFF};
-    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 0x93, wrong), 0x63C7);
-    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 0x93, right), 0x9000);
+    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 0x93, wrong), TARNIV_SW_ATTEMPTS(7));
+    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 0x93, right), TARNIV_SW_OK);
     CHECK_EQ(right[0], 8);
 
     const unsigned char random[8] = {1, 2, 3, 4, 5, 6, 7, 8}, seed[8] = {}, bad[8] = {0, 0, 0, 0, 0, 0, 0, 1};
     unsigned char cryptogram[8] = {};
-    CHECK_EQ(fn<AuthFn>("MEM_AT1608_Auth")(h, random, seed), 0x9000);
-    CHECK_EQ(fn<ReadFn>("MEM_read_bin")(h, 0x828, 8, cryptogram), 0x9000);
+    CHECK_EQ(fn<AuthFn>("MEM_AT1608_Auth")(h, random, seed), TARNIV_SW_OK);
+    CHECK_EQ(fn<ReadFn>("MEM_read_bin")(h, 0x828, 8, cryptogram), TARNIV_SW_OK);
     int nonzero = 0;
     for (unsigned char c : cryptogram) nonzero += c != 0;
     CHECK(nonzero > 0);  // the card holds a new cryptogram
-    CHECK_EQ(fn<AuthFn>("MEM_AT1608_Auth")(h, random, bad), 0x63C7);
-    CHECK_EQ(fn<AuthFn>("MEM_AT1608_Auth")(h, random, seed), 0x9000);
+    CHECK_EQ(fn<AuthFn>("MEM_AT1608_Auth")(h, random, bad), TARNIV_SW_ATTEMPTS(7));
+    CHECK_EQ(fn<AuthFn>("MEM_AT1608_Auth")(h, random, seed), TARNIV_SW_OK);
     // Not an open reader: the exchanges fail.
-    CHECK_EQ(fn<AuthFn>("MEM_AT1608_Auth")(0, random, seed), 0x6FF0);
+    CHECK_EQ(fn<AuthFn>("MEM_AT1608_Auth")(0, random, seed), TARNIV_SW_NO_ANSWER);
     CHECK_EQ(fn<CloseFn>("CT_close")(h), 0);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "harness.h"
+#include "tarniv.h"
 
 namespace {
 
@@ -31,24 +32,24 @@ WIN_TEST(at88_detect_verify_write_fusepin) {
     CHECK(h != -1);
     if (h == -1) return;
     unsigned char type = 0;
-    CHECK_EQ(fn<GetTypeFn>("MEM_GetType")(h, &type), 0x9000);
+    CHECK_EQ(fn<GetTypeFn>("MEM_GetType")(h, &type), TARNIV_SW_OK);
     CHECK_EQ(type, 18);
 
     unsigned char wrong[2] = {1, 2}, right[2] = {0xFF, 0xFF};
-    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, wrong), 0x63C7);
-    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, right), 0x9000);
+    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, wrong), TARNIV_SW_ATTEMPTS(7));
+    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, right), TARNIV_SW_OK);
     CHECK_EQ(right[0], 8);
 
     const unsigned char data[5] = {'W', 'i', 'n', 'e', '!'};
-    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, 2000, 5, data), 0x9000);
+    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, 2000, 5, data), TARNIV_SW_OK);
     unsigned char back[5] = {};
-    CHECK_EQ(fn<ReadFn>("MEM_read_bin")(h, 2000, 5, back), 0x9000);
+    CHECK_EQ(fn<ReadFn>("MEM_read_bin")(h, 2000, 5, back), TARNIV_SW_OK);
     CHECK_EQ(back[4], '!');
     // The fuse line low: the card keeps its issuer area; high again, it writes.
     const unsigned char issuer[1] = {0x00};
-    CHECK_EQ(fn<FusepinFn>("MEM_AT88_SetFusepin")(0x100), 0x9000);
-    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, 4, 1, issuer), 0x6581);
-    CHECK_EQ(fn<FusepinFn>("MEM_AT88_SetFusepin")(1), 0x9000);
-    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, 4, 1, issuer), 0x9000);
+    CHECK_EQ(fn<FusepinFn>("MEM_AT88_SetFusepin")(0x100), TARNIV_SW_OK);
+    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, 4, 1, issuer), TARNIV_SW_WRITE_FAILED);
+    CHECK_EQ(fn<FusepinFn>("MEM_AT88_SetFusepin")(1), TARNIV_SW_OK);
+    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, 4, 1, issuer), TARNIV_SW_OK);
     CHECK_EQ(fn<CloseFn>("CT_close")(h), 0);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "harness.h"
+#include "tarniv.h"
 
 namespace {
 
@@ -28,21 +29,21 @@ void round_trip(const char* port_variable, int type, int address, int size) {
     CHECK(h != -1);
     if (h == -1) return;
     unsigned char detected = 0;
-    CHECK_EQ(fn<GetTypeFn>("MEM_GetType")(h, &detected), 0x9000);
+    CHECK_EQ(fn<GetTypeFn>("MEM_GetType")(h, &detected), TARNIV_SW_OK);
     CHECK_EQ(detected, type);
     unsigned char length = 0, answer[4] = {};
-    CHECK_EQ(fn<ResetFn>("MEM_Reset")(h, &length, answer), 0x9000);
+    CHECK_EQ(fn<ResetFn>("MEM_Reset")(h, &length, answer), TARNIV_SW_OK);
     CHECK_EQ(length, 4);
     CHECK_EQ(answer[0], 0xFF);  // a fresh chip, erased
 
     unsigned char data[40], back[40] = {};
     for (int i = 0; i < 40; ++i) data[i] = static_cast<unsigned char>(i * 5 + type);
-    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, address, 40, data), 0x9000);
-    CHECK_EQ(fn<ReadFn>("MEM_read_bin")(h, address, 40, back), 0x9000);
+    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, address, 40, data), TARNIV_SW_OK);
+    CHECK_EQ(fn<ReadFn>("MEM_read_bin")(h, address, 40, back), TARNIV_SW_OK);
     for (int i = 0; i < 40; ++i) CHECK_EQ(back[i], data[i]);
     // A negative address is out of range, not the end of the card.
-    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, -16, 16, data), 0x6B00);
-    CHECK_EQ(fn<ReadFn>("MEM_read_bin")(h, size - 1, 2, back), 0x6282);
+    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, -16, 16, data), TARNIV_SW_BAD_ADDRESS);
+    CHECK_EQ(fn<ReadFn>("MEM_read_bin")(h, size - 1, 2, back), TARNIV_SW_END_OF_DATA);
     CHECK_EQ(fn<CloseFn>("CT_close")(h), 0);
 }
 

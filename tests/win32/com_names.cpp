@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "harness.h"
+#include "tarniv.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ WIN_TEST(com_port_names_from_com10_on) {
         CHECK(h != -1);
         if (h == -1) continue;
         unsigned char type = 0;
-        CHECK_EQ(fn<GetTypeFn>("MEM_GetType")(h, &type), 0x9000);
+        CHECK_EQ(fn<GetTypeFn>("MEM_GetType")(h, &type), TARNIV_SW_OK);
         CHECK_EQ(type, c.type);
         CHECK_EQ(fn<CloseFn>("CT_close")(h), 0);
     }

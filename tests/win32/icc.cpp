@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "harness.h"
+#include "tarniv.h"
 
 namespace {
 
@@ -34,22 +35,22 @@ int open_reader() {
 WIN_TEST(icc_reset_presence_and_node_address) {
     const int h = open_reader();
     if (h == -1) return;
-    CHECK_EQ(fn<PresentFn>("ICC_present")(h), 0x9000);
+    CHECK_EQ(fn<PresentFn>("ICC_present")(h), TARNIV_SW_OK);
     unsigned char length = 0, atr[255];
-    CHECK_EQ(fn<ResetFn>("ICC_reset")(h, &length, atr), 0x9000);
+    CHECK_EQ(fn<ResetFn>("ICC_reset")(h, &length, atr), TARNIV_SW_OK);
     CHECK_EQ(length, 6);
     CHECK_EQ(atr[0], 0x3B);
     // On the alternate node address, and after choosing the mode bit, the card still answers.
     for (int nad : {19, 21, 20, 18}) {
         fn<SetNadFn>("ICC_set_NAD")(h, nad);
-        CHECK_EQ(fn<PresentFn>("ICC_present")(h), 0x9000);
+        CHECK_EQ(fn<PresentFn>("ICC_present")(h), TARNIV_SW_OK);
         length = 0;
-        CHECK_EQ(fn<ResetFn>("ICC_reset")(h, &length, atr), 0x9000);
+        CHECK_EQ(fn<ResetFn>("ICC_reset")(h, &length, atr), TARNIV_SW_OK);
         CHECK_EQ(length, 6);
     }
     char text[600];
     int text_length = 0;
-    CHECK_EQ(fn<ResetTextFn>("ICC_resetVB")(h, &text_length, text), 0x9000);
+    CHECK_EQ(fn<ResetTextFn>("ICC_resetVB")(h, &text_length, text), TARNIV_SW_OK);
     CHECK_EQ(text_length, 12);
     CHECK(std::strcmp(text, "3B04544E5631") == 0);
     CHECK_EQ(fn<CloseFn>("CT_close")(h), 0);
@@ -60,9 +61,9 @@ WIN_TEST(icc_long_commands_replies_and_files) {
     if (h == -1) return;
     unsigned char data[600];
     for (int i = 0; i < 600; ++i) data[i] = static_cast<unsigned char>(i * 13 + 5);
-    CHECK_EQ(fn<FileFn>("ICC_write_file")(h, 0x0040, 600, data), 0x9000);
+    CHECK_EQ(fn<FileFn>("ICC_write_file")(h, 0x0040, 600, data), TARNIV_SW_OK);
     unsigned char back[600] = {};
-    CHECK_EQ(fn<FileFn>("ICC_read_file")(h, 0x0040, 600, back), 0x9000);
+    CHECK_EQ(fn<FileFn>("ICC_read_file")(h, 0x0040, 600, back), TARNIV_SW_OK);
     CHECK(std::memcmp(back, data, 600) == 0);
 
     // 256 bytes in one T=0 call: the reader holds what one exchange cannot carry.
@@ -70,7 +71,7 @@ WIN_TEST(icc_long_commands_replies_and_files) {
     std::memset(reply, 0xEE, sizeof reply);
     int length = 0;
     const unsigned char read256[] = {0x00, 0xB0, 0x00, 0x40, 0x00};
-    CHECK_EQ(fn<T0Fn>("ICC_tsi_apiT0")(h, 5, read256, &length, reply), 0x9000);
+    CHECK_EQ(fn<T0Fn>("ICC_tsi_apiT0")(h, 5, read256, &length, reply), TARNIV_SW_OK);
     CHECK_EQ(length, 256);
     CHECK(std::memcmp(reply, data, 256) == 0);
     CHECK_EQ(reply[256], 0xEE);
@@ -78,18 +79,18 @@ WIN_TEST(icc_long_commands_replies_and_files) {
     // A 300-byte command: a write with an extended length, read back after.
     unsigned char command[300] = {0x00, 0xD0, 0x01, 0x00, 0x00, 0x01, 0x25};
     for (int i = 7; i < 300; ++i) command[i] = static_cast<unsigned char>(i ^ 0x5A);
-    CHECK_EQ(fn<T0Fn>("ICC_tsi_apiT0")(h, 300, command, &length, reply), 0x9000);
+    CHECK_EQ(fn<T0Fn>("ICC_tsi_apiT0")(h, 300, command, &length, reply), TARNIV_SW_OK);
     CHECK_EQ(length, 0);
-    CHECK_EQ(fn<FileFn>("ICC_read_file")(h, 0x0100, 293, back), 0x9000);
+    CHECK_EQ(fn<FileFn>("ICC_read_file")(h, 0x0100, 293, back), TARNIV_SW_OK);
     CHECK(std::memcmp(back, command + 7, 293) == 0);
-    CHECK_EQ(fn<T0Fn>("ICC_tsi_apiT0")(h, 506, command, &length, reply), 0x6700);
+    CHECK_EQ(fn<T0Fn>("ICC_tsi_apiT0")(h, 506, command, &length, reply), TARNIV_SW_WRONG_LENGTH);
 
     char text[600];
     int text_length = 0;
-    CHECK_EQ(fn<TextFn>("ICC_tsi_apiT0VB")(h, 0, "00B0004000", &text_length, text), 0x9000);
+    CHECK_EQ(fn<TextFn>("ICC_tsi_apiT0VB")(h, 0, "00B0004000", &text_length, text), TARNIV_SW_OK);
     CHECK_EQ(text_length, 512);
     CHECK_EQ(std::strlen(text), 512);
-    CHECK_EQ(fn<TextFn>("ICC_tsi_apiVB")(h, 0, "00B0004002", &text_length, text), 0x9000);
+    CHECK_EQ(fn<TextFn>("ICC_tsi_apiVB")(h, 0, "00B0004002", &text_length, text), TARNIV_SW_OK);
     CHECK(std::strcmp(text, "0512") == 0);
     CHECK_EQ(fn<CloseFn>("CT_close")(h), 0);
 }
@@ -101,14 +102,14 @@ WIN_TEST(icc_bad_handles_and_bad_buffers) {
     char text[600];
     const unsigned char command[] = {0x00, 0xB0, 0x00, 0x00, 0x10};
     for (int bad : {0, -1, 0x00123456}) {
-        CHECK_EQ(fn<ResetFn>("ICC_reset")(bad, &length, buffer), 0xFFFF);
-        CHECK_EQ(fn<PresentFn>("ICC_present")(bad), 0xFFFF);
+        CHECK_EQ(fn<ResetFn>("ICC_reset")(bad, &length, buffer), TARNIV_SW_FAILED);
+        CHECK_EQ(fn<PresentFn>("ICC_present")(bad), TARNIV_SW_FAILED);
         fn<SetNadFn>("ICC_set_NAD")(bad, 20);
-        CHECK_EQ(fn<T0Fn>("ICC_tsi_apiT0")(bad, 5, command, &int_length, buffer), 0xFFFF);
-        CHECK_EQ(fn<FileFn>("ICC_read_file")(bad, 0, 16, buffer), 0xFFFF);
-        CHECK_EQ(fn<FileFn>("ICC_write_file")(bad, 0, 16, buffer), 0xFFFF);
+        CHECK_EQ(fn<T0Fn>("ICC_tsi_apiT0")(bad, 5, command, &int_length, buffer), TARNIV_SW_FAILED);
+        CHECK_EQ(fn<FileFn>("ICC_read_file")(bad, 0, 16, buffer), TARNIV_SW_FAILED);
+        CHECK_EQ(fn<FileFn>("ICC_write_file")(bad, 0, 16, buffer), TARNIV_SW_FAILED);
         int_length = 99;
-        CHECK_EQ(fn<TextFn>("ICC_tsi_apiVB")(bad, 0, "0012000000", &int_length, text), 0xFFFF);
+        CHECK_EQ(fn<TextFn>("ICC_tsi_apiVB")(bad, 0, "0012000000", &int_length, text), TARNIV_SW_FAILED);
         CHECK_EQ(int_length, 0);
         CHECK_EQ(text[0], 0);
     }
@@ -116,10 +117,10 @@ WIN_TEST(icc_bad_handles_and_bad_buffers) {
     const int h = open_reader();
     if (h == -1) return;
     void* page = wintest::inaccessible_page();
-    CHECK_EQ(fn<T0Fn>("ICC_tsi_apiT0")(h, 5, command, static_cast<int*>(page), buffer), 0xFFFF);
-    CHECK_EQ(fn<FileFn>("ICC_read_file")(h, 0, 16, static_cast<unsigned char*>(page)), 0xFFFF);
-    CHECK_EQ(fn<FileFn>("ICC_write_file")(h, 0, 16, static_cast<unsigned char*>(page)), 0xFFFF);
-    CHECK_EQ(fn<TextFn>("ICC_tsi_apiVB")(h, 0, "0012000000", &int_length, static_cast<char*>(page)), 0xFFFF);
-    CHECK_EQ(fn<PresentFn>("ICC_present")(h), 0x9000);
+    CHECK_EQ(fn<T0Fn>("ICC_tsi_apiT0")(h, 5, command, static_cast<int*>(page), buffer), TARNIV_SW_FAILED);
+    CHECK_EQ(fn<FileFn>("ICC_read_file")(h, 0, 16, static_cast<unsigned char*>(page)), TARNIV_SW_FAILED);
+    CHECK_EQ(fn<FileFn>("ICC_write_file")(h, 0, 16, static_cast<unsigned char*>(page)), TARNIV_SW_FAILED);
+    CHECK_EQ(fn<TextFn>("ICC_tsi_apiVB")(h, 0, "0012000000", &int_length, static_cast<char*>(page)), TARNIV_SW_FAILED);
+    CHECK_EQ(fn<PresentFn>("ICC_present")(h), TARNIV_SW_OK);
     CHECK_EQ(fn<CloseFn>("CT_close")(h), 0);
 }

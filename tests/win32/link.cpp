@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "harness.h"
+#include "tarniv.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ WIN_TEST(serial_port_opens_with_every_parity_repeatedly) {
         int h = l.open(wintest::serial_port(), 9600, parity);
         CHECK(h != -1);
         unsigned char len = 0, reply[255];
-        CHECK_EQ(l.version(h, &len, reply), 0x9000);
+        CHECK_EQ(l.version(h, &len, reply), TARNIV_SW_OK);
         CHECK_EQ(l.close(h), 0);
     }
 }
@@ -48,14 +49,14 @@ WIN_TEST(serial_reader_identifies_itself) {
     int h = l.open(wintest::serial_port(), 9600, 'E');
     CHECK(h != -1 && h != 0);
     unsigned char len = 0, reply[255];
-    CHECK_EQ(l.version(h, &len, reply), 0x9000);
+    CHECK_EQ(l.version(h, &len, reply), TARNIV_SW_OK);
     CHECK_EQ(len, 34);
     CHECK(std::memcmp(reply, "VELMORANDE SYSTEM CO.,LTD.01-11-27", 34) == 0);
     // A setting write and read back through the firmware.
     const unsigned char write[] = {0x80, 0x17, 0x56, 0x00, 0x01, 0x00};
-    CHECK_EQ(l.api(h, 6, write, &len, reply), 0x9000);
+    CHECK_EQ(l.api(h, 6, write, &len, reply), TARNIV_SW_OK);
     // Only the low 8 bits of the length count: 261 sends five bytes.
-    CHECK_EQ(l.api(h, 261, kIdentify, &len, reply), 0x9000);
+    CHECK_EQ(l.api(h, 261, kIdentify, &len, reply), TARNIV_SW_OK);
     CHECK_EQ(len, 34);
     CHECK_EQ(l.close(h), 0);
     CHECK_EQ(l.close(h), -1);
@@ -81,14 +82,14 @@ WIN_TEST(usb_reader_and_the_shared_table) {
     CHECK_EQ(l.get_mode(3), 2);
     CHECK_EQ(l.open(wintest::usb_port(), 1, 0), -1);
     unsigned char len = 0, reply[255];
-    CHECK_EQ(l.version(h, &len, reply), 0x9000);
+    CHECK_EQ(l.version(h, &len, reply), TARNIV_SW_OK);
     CHECK(len != 34);  // the reader's own text: no substitution on this link
     CHECK_EQ(l.close(h), 0);
     CHECK_EQ(l.get_mode(3), 1);
     int a = l.open(wintest::usb_port(), 1, 0), b = l.open(wintest::usb_port(), 1, 0);
     CHECK(a != -1 && b != -1);
-    CHECK_EQ(l.api(a, 5, kIdentify, &len, reply), 0x9000);
-    CHECK_EQ(l.api(b, 5, kIdentify, &len, reply), 0x9000);
+    CHECK_EQ(l.api(a, 5, kIdentify, &len, reply), TARNIV_SW_OK);
+    CHECK_EQ(l.api(b, 5, kIdentify, &len, reply), TARNIV_SW_OK);
     l.close(a);
     l.close(b);
 }
@@ -98,23 +99,23 @@ WIN_TEST(bad_handles_and_faulting_buffers) {
     unsigned char len = 0x77, reply[255];
     const int bad[] = {0, -1, 0x1234, 0x7FFF0000};
     for (int h : bad) {
-        CHECK_EQ(l.api(h, 5, kIdentify, &len, reply), 0xFFFF);
-        CHECK_EQ(l.version(h, &len, reply), 0xFFFF);
+        CHECK_EQ(l.api(h, 5, kIdentify, &len, reply), TARNIV_SW_FAILED);
+        CHECK_EQ(l.version(h, &len, reply), TARNIV_SW_FAILED);
         CHECK_EQ(l.close(h), -1);
     }
     CHECK_EQ(len, 0x77);
     int h = l.open(wintest::serial_port(), 9600, 'E');
     CHECK(h != -1);
     unsigned char* dead = static_cast<unsigned char*>(wintest::inaccessible_page());
-    CHECK_EQ(l.api(h, 5, kIdentify, &len, dead), 0xFFFF);
+    CHECK_EQ(l.api(h, 5, kIdentify, &len, dead), TARNIV_SW_FAILED);
     len = 0x77;
-    CHECK_EQ(l.api(h, 5, dead, &len, reply), 0xFFFF);
+    CHECK_EQ(l.api(h, 5, dead, &len, reply), TARNIV_SW_FAILED);
     CHECK_EQ(len, 0);  // the serial link has set the count to 0 on failure
-    CHECK_EQ(l.api(h, 5, kIdentify, dead, reply), 0xFFFF);
-    CHECK_EQ(l.api(h, 5, kIdentify, &len, reply), 0x9000);
+    CHECK_EQ(l.api(h, 5, kIdentify, dead, reply), TARNIV_SW_FAILED);
+    CHECK_EQ(l.api(h, 5, kIdentify, &len, reply), TARNIV_SW_OK);
     l.close(h);
     int closed = h;
-    CHECK_EQ(l.api(closed, 5, kIdentify, &len, reply), 0xFFFF);
+    CHECK_EQ(l.api(closed, 5, kIdentify, &len, reply), TARNIV_SW_FAILED);
 }
 
 // Replies read as they arrive keep the byte-by-byte deadlines: a reader whose
@@ -131,13 +132,13 @@ WIN_TEST(serial_reply_one_byte_at_a_time) {
     int h = l.open(slow, 9600, 'E');
     CHECK(h != -1);
     const DWORD start = GetTickCount();
-    CHECK_EQ(l.api(h, 6, setting, &len, reply), 0x9000);
+    CHECK_EQ(l.api(h, 6, setting, &len, reply), TARNIV_SW_OK);
     CHECK_EQ(len, 0);
     CHECK(GetTickCount() - start >= 4000);  // five gaps of 900 ms
     CHECK_EQ(l.close(h), 0);
     h = l.open(slower, 9600, 'E');
     CHECK(h != -1);
-    CHECK_EQ(l.api(h, 6, setting, &len, reply), 0xFFFF);
+    CHECK_EQ(l.api(h, 6, setting, &len, reply), TARNIV_SW_FAILED);
     CHECK_EQ(len, 0);
     CHECK_EQ(l.close(h), 0);
 }

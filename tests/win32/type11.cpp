@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "harness.h"
+#include "tarniv.h"
 
 namespace {
 
@@ -32,36 +33,36 @@ WIN_TEST(type11_verify_write_erase_change_code) {
     CHECK(h != -1);
     if (h == -1) return;
     unsigned char type = 0;
-    CHECK_EQ(fn<GetTypeFn>("MEM_GetType")(h, &type), 0x9000);
+    CHECK_EQ(fn<GetTypeFn>("MEM_GetType")(h, &type), TARNIV_SW_OK);
     CHECK_EQ(type, 11);
 
     unsigned char header[2] = {};
-    CHECK_EQ(fn<ReadFn>("MEM_read_bin")(h, 0, 2, header), 0x9000);
+    CHECK_EQ(fn<ReadFn>("MEM_read_bin")(h, 0, 2, header), TARNIV_SW_OK);
     CHECK_EQ(header[0], 0x01);
     CHECK_EQ(header[1], 0x0C);
 
     unsigned char wrong[2] = {0x12, 0x34}, right[2] = {0xFF, 0xFF};
-    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, wrong), 0x63C3);
-    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, right), 0x9000);
+    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, wrong), TARNIV_SW_ATTEMPTS(3));
+    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, right), TARNIV_SW_OK);
     CHECK_EQ(right[0], 4);
 
     const unsigned char data[3] = {'W', 'n', 'e'};
-    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, 20, 3, data), 0x9000);
+    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, 20, 3, data), TARNIV_SW_OK);
     unsigned char back[3] = {};
-    CHECK_EQ(fn<ReadFn>("MEM_read_bin")(h, 20, 3, back), 0x9000);
+    CHECK_EQ(fn<ReadFn>("MEM_read_bin")(h, 20, 3, back), TARNIV_SW_OK);
     CHECK_EQ(back[2], 'e');
     // A 1 needs an erase; the bit calls take one byte per bit.
     const unsigned char one = 1;
-    CHECK_EQ(fn<WriteFn>("MEM_write_bit")(h, 160 + 7, 1, &one), 0x6581);
-    CHECK_EQ(fn<EraseFn>("MEM_erase_bit")(h, 160 + 7), 0x9000);
+    CHECK_EQ(fn<WriteFn>("MEM_write_bit")(h, 160 + 7, 1, &one), TARNIV_SW_WRITE_FAILED);
+    CHECK_EQ(fn<EraseFn>("MEM_erase_bit")(h, 160 + 7), TARNIV_SW_OK);
     unsigned char bits[8] = {};
-    CHECK_EQ(fn<ReadFn>("MEM_read_bit")(h, 160, 8, bits), 0x9000);
+    CHECK_EQ(fn<ReadFn>("MEM_read_bit")(h, 160, 8, bits), TARNIV_SW_OK);
     CHECK_EQ(bits[0] + bits[1] + bits[2] + bits[3] + bits[4] + bits[5] + bits[6] + bits[7], 8);
 
     const unsigned char old_code[2] = {0xFF, 0xFF}, new_code[2] = {0x56, 0x78};
-    CHECK_EQ(fn<ChangeFn>("MEM_change_pin")(h, 2, old_code, new_code), 0x9000);
+    CHECK_EQ(fn<ChangeFn>("MEM_change_pin")(h, 2, old_code, new_code), TARNIV_SW_OK);
     unsigned char again[2] = {0x56, 0x78};
-    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, again), 0x9000);
-    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, 0, 300, data), 0x6A86);
+    CHECK_EQ(fn<VerifyFn>("MEM_verify")(h, 2, again), TARNIV_SW_OK);
+    CHECK_EQ(fn<WriteFn>("MEM_write_bin")(h, 0, 300, data), TARNIV_SW_BAD_PARAMETER);
     CHECK_EQ(fn<CloseFn>("CT_close")(h), 0);
 }

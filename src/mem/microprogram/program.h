@@ -194,6 +194,11 @@ public:
     constexpr const uint8_t* body() const { return bytes_ + kEnvelopeBytes; }
     // Reply bytes the reader sends for this program: data bytes plus the two status bytes.
     constexpr int reply_bytes() const { return reply_bytes_; }
+    // Whether the two status bytes are samples of one line taken without any
+    // line change between them (the status trailer, or a longer run of samples
+    // such as B8 01 02): the status of such a program that ran is that line's
+    // level, and a level changes at most once in 16 samples.
+    constexpr bool status_is_line_level() const { return status_is_line_level_; }
 
 private:
     constexpr Program& fail() {
@@ -205,13 +210,23 @@ private:
         size_ = size;
         bytes_[4] = lc();
         reply_bytes_ = 0;
+        status_is_line_level_ = false;
         for (int i = kEnvelopeBytes; i < size_; i += 2 + bytes_[i + 1]) {
             const int repeat = (bytes_[i] >> 3) + 1, ops = (bytes_[i] & 7) + 1;
             int samples = 0;
             for (int k = 0; k < ops; ++k) samples += op::is_sample(bytes_[i + 2 + k]) ? 1 : 0;
             reply_bytes_ += (samples * repeat + 7) / 8;
+            if (samples > 0) status_is_line_level_ = samples_one_line(bytes_ + i + 2, ops, repeat);
         }
         return fail();
+    }
+
+    // A step of nothing but samples of one line, at least 16 of them in whole bytes.
+    static constexpr bool samples_one_line(const uint8_t* ops, int count, int repeat) {
+        for (int k = 0; k < count; ++k)
+            if (!op::is_sample(ops[k]) || ops[k] != ops[0]) return false;
+        const int samples = count * repeat;
+        return samples >= 16 && samples % 8 == 0;
     }
 
     constexpr Program& step(int repeat, const uint8_t* ops, int count, bool has_data, uint8_t data) {
@@ -236,6 +251,7 @@ private:
         if (has_data) bytes_[size_++] = data;
         bytes_[4] = lc();
         reply_bytes_ = reply;
+        if (samples > 0) status_is_line_level_ = samples_one_line(ops, count, repeat);
         return *this;
     }
 
@@ -243,19 +259,34 @@ private:
     int size_ = kEnvelopeBytes;
     int reply_bytes_ = 0;
     bool failed_ = false;
+    bool status_is_line_level_ = false;
 };
 
 // What came back for a program. A link failure shows as status 0xFFFF with no
 // data, so every reply-length check fails; a high data line under the status
-// trailer also gives 0xFFFF, with the data intact.
+// trailer also gives 0xFFFF, with the data intact. So does an answer that no
+// run of the program could have given (see `ran`): the reader's own refusals
+// and its busy answer 6F F0 come back as a failed link.
 struct Reply {
     int status = 0xFFFF;  // the last two reply bytes (first one high), or the link's failure status
     int data_length = 0;  // reply bytes before the status
     uint8_t data[256] = {};
 };
 
+// Whether a reply with status word `status` can be the program's own. The
+// status of a program that ran is its last 16 samples; where those are
+// samples of one steady line (status_is_line_level) they show that line's
+// level, changing at most once (a card that lets the line go). The reader's
+// own answers to a program it did not run (6F F0 busy, 67 00, 6A 80, and any
+// SW1 of 6x or 9x) change level more often than that. How many data bytes
+// came stays the families' to judge: each knows what it needs.
+bool ran(const Program& program, int status);
+
 // Sends the program through the reader link of `record`. A failed program is
-// not sent (status 0xFFFF, no data).
+// not sent (status 0xFFFF, no data). An answer the program cannot have given
+// stops the call as a link that brought no reply does (link/latch.h): the
+// families judge a reply by its length and bytes, and a busy reader's two
+// bytes have the length of a program that only closes with the status trailer.
 Reply send(ReaderHandle* record, const Program& program);
 
 }  // namespace tarniv::mem

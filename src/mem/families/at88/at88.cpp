@@ -259,9 +259,13 @@ int at88::program_bit(ReaderHandle* record, int bit_address) {
         const Geometry* g = geometry_of(at88::read_header(record));
         if (bit_address >= (g != nullptr ? g->bits : kBitsBytes)) return kSwBadAddress;
     }
-    // |a|, taken without overflow for the most negative address.
+    // A negative address names bit |a|, as it always has; past the end of the
+    // larger card it names no bit at all, and clocking the counter that far
+    // (INT_MIN: two million programs) would hold the handle for hours:
+    // refused before anything is sent.
     const int64_t magnitude = bit_address < 0 ? -int64_t{bit_address} : int64_t{bit_address};
-    at88::advance(record, magnitude > INT32_MAX ? INT32_MAX : static_cast<int>(magnitude));
+    if (magnitude >= kBitsBytes) return kSwBadAddress;
+    at88::advance(record, static_cast<int>(magnitude));
     at88::reset_line(record, true);
     at88::set_bit(record, 0);
     at88::reset_line(record, false);
