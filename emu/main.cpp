@@ -1,7 +1,12 @@
 // tarniv-emu: serves a virtual reader on a pseudo-terminal until stopped.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -45,14 +50,32 @@ std::string make_link(const std::string& link, const std::string& target) {
         const ssize_t n = ::readlink(link.c_str(), old, sizeof old - 1);
         const std::string to = n > 0 ? std::string(old, static_cast<size_t>(n)) : "";
         if (::stat(link.c_str(), &st) == 0)
-            return to.rfind("/dev/pts/", 0) == 0 ? "it leads to " + to + ", a terminal still in use (another reader?)"
-                                                 : "it leads to " + to + ", not to a reader: left alone";
+            return to.rfind("/dev/pts/", 0) == 0 || to.rfind("/proc/", 0) == 0
+                       ? "it leads to " + to + ", a terminal still in use (another reader?)"
+                       : "it leads to " + to + ", not to a reader: left alone";
         if (::unlink(link.c_str()) != 0 && errno != ENOENT) return std::strerror(errno);
     }
     // symlink() never replaces: a reader that made the link in between wins.
     if (::symlink(target.c_str(), link.c_str()) != 0)
         return errno == EEXIST ? "another reader made it first" : std::strerror(errno);
     return "";
+}
+
+// What --link points at: the terminal as this process holds it
+// (/proc/PID/fd/N of a path-only descriptor, which neither opens the terminal
+// nor keeps its hang-up from the reader). When the reader dies, that name dies
+// with it, so a link it left leads nowhere, never to the next reader that is
+// given the same terminal number. "" when the system has no such names.
+std::string link_target(const std::string& slave) {
+    const int fd = ::open(slave.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return "";
+    const std::string via = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+    struct stat a, b;
+    if (::stat(via.c_str(), &a) != 0 || ::stat(slave.c_str(), &b) != 0 || a.st_rdev != b.st_rdev) {
+        ::close(fd);
+        return "";
+    }
+    return via;  // the descriptor stays open for the whole run
 }
 
 // Removes the link at exit, if it is still this reader's.
@@ -231,8 +254,13 @@ int serve(const Options& o) {
     Firmware firmware;
     firmware.microprogram().set_line_time_per_byte(o.line_speed == 0 ? 0 : 11'000'000'000ull / o.line_speed);
     std::unique_ptr<ReaderSetup> setup;
+    ReaderChoices choices = o.cards;
+    choices.on_wait = [](const std::string& path) {
+                std::fprintf(stderr, "%s: waiting for %s: another run holds this card image (up to %lld s)\n", "tarniv-emu",
+                             path.c_str(), static_cast<long long>(ImageFile::kDefaultWait.count() / 1000));
+            };
     try {
-        setup = std::make_unique<ReaderSetup>(o.cards);
+        setup = std::make_unique<ReaderSetup>(choices);
     } catch (const ImageError& e) {
         std::fprintf(stderr, "tarniv-emu: %s\n", e.what());
         return kExitImage;
@@ -244,7 +272,19 @@ int serve(const Options& o) {
 
     if (o.cut_program != 0) firmware.microprogram().cut_power(o.cut_program, VirtualTime{o.cut_after_us} * 1000);
     FaultyResponder faulty(firmware, o.faults, [&] { setup->remove(firmware); });
-    Responder& responder = o.faults.any() ? static_cast<Responder&>(faulty) : firmware;
+    Responder& served = o.faults.any() ? static_cast<Responder&>(faulty) : firmware;
+    // Every change is kept as it happens (see KeptReader); a failure is told
+    // once per reason and makes the exit code 4.
+    std::atomic<bool> kept_failed{false};
+    std::mutex told_mutex;
+    std::set<std::string> told;
+    KeptReader responder(served, *setup, firmware, [&](const ReaderSetup::Saved& s) {
+        kept_failed = true;
+        std::lock_guard<std::mutex> lock(told_mutex);
+        if (told.insert(s.path + s.failure).second)
+            std::fprintf(stderr, "tarniv-emu: the card changed but its image could not be saved: %s\n",
+                         s.failure.c_str());
+    });
 
     FILE* log_file = nullptr;
     if (!o.log_path.empty()) {
@@ -262,8 +302,10 @@ int serve(const Options& o) {
     try {
         PtyServer server(o.usb ? LinkFormat::kUsb : LinkFormat::kSerial, responder);
         if (log_file != nullptr) server.set_observer([&](const Exchange& e, const Response& r) { log.write(e, r); });
+        std::string linked = server.slave_path();
         if (!o.link.empty()) {
-            const std::string refused = make_link(o.link, server.slave_path());
+            if (const std::string via = link_target(linked); !via.empty()) linked = via;
+            const std::string refused = make_link(o.link, linked);
             if (!refused.empty()) {
                 std::fprintf(stderr, "tarniv-emu: --link %s: %s\n", o.link.c_str(), refused.c_str());
                 return kExitUsage;
@@ -297,12 +339,12 @@ int serve(const Options& o) {
                 if (!save_images(*setup, firmware)) save_failed = true;
             }
         }
-        if (!o.link.empty()) remove_link(o.link, server.slave_path());
+        if (!o.link.empty()) remove_link(o.link, linked);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarniv-emu: %s\n", e.what());
         result = 1;
     }
-    if (!save_images(*setup, firmware) || save_failed) result = kExitImage;
+    if (!save_images(*setup, firmware) || save_failed || kept_failed) result = kExitImage;
     if (log_file != nullptr && log_file != stderr) std::fclose(log_file);
     return result;
 }
@@ -310,6 +352,9 @@ int serve(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under a file-size limit a save fails with EFBIG (the temporary removed,
+    // the image kept, exit 4 with the reason) instead of killing the reader.
+    ::signal(SIGXFSZ, SIG_IGN);
     Options options;
     if (const std::optional<int> done = parse_options(argc, argv, options)) return *done;
     return serve(options);

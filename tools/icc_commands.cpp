@@ -25,8 +25,12 @@ void version(Context& ctx) {
 
 void present(Context& ctx) {
     const int sw = ICC_present(ctx.handle());
-    ctx.report.field("present", sw == 0x9000, "card present: ");
+    // An empty slot is "no", exit 3; a busy or silent reader is not known.
+    if (sw == 0x9000 || sw == 0x6F01) ctx.report.field("present", sw == 0x9000, "card present: ");
+    else ctx.report.raw("present", "null");
+    if (sw != 0x9000 && sw != 0x6F01) ctx.report.text("card present: not known (the reader did not answer as it should)");
     ctx.report.status(sw);
+    if (sw == 0x6F01) ctx.report.fail(kExitNoReader, "no card in the reader");
 }
 
 void reset(Context& ctx, bool memory_only, bool processor_only) {
@@ -63,6 +67,7 @@ void apdu(Context& ctx, const std::string& text) {
     const std::string data = hex(reply, static_cast<size_t>(length), " ");
     ctx.report.field("reply", data, data.empty() ? "" : "reply   ");
     ctx.report.status(sw);
+    if (sw == 0x6F01) ctx.report.fail(kExitNoReader, "no card in the reader");
 }
 
 void read_file_cmd(Context& ctx, const std::string& offset_text, const std::string& length_text,

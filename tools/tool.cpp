@@ -1,15 +1,19 @@
 #include "tools/tool.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <mutex>
 
 #include "emu/cards/registry.h"
 #include "emu/files/replace_file.h"
@@ -35,10 +39,16 @@ uint64_t now_ms() {
 }
 
 // --trace: two lines per exchange on standard error, secrets masked.
+// Every exchange is counted (so a subcommand can tell a request refused
+// before anything went out from one that failed on the way); shown only
+// with --trace.
 class Tracer : public core::ExchangeTrace {
 public:
-    explicit Tracer(emu::LineMask& mask) : mask_(mask) {}
+    Tracer(emu::LineMask& mask, bool show) : mask_(mask), show_(show) {}
+    uint64_t count() const { return count_; }
     void on_exchange(const core::TracedExchange& e) override {
+        ++count_;
+        if (!show_) return;
         std::fprintf(stderr, "trace > %02X  %s\n", e.node_address,
                      emu::command_text(e.command, static_cast<size_t>(e.command_length), mask_).c_str());
         const std::string data = emu::reply_text(e.reply, static_cast<size_t>(e.reply_length), mask_);
@@ -53,6 +63,8 @@ public:
 
 private:
     emu::LineMask& mask_;
+    bool show_;
+    std::atomic<uint64_t> count_{0};
 };
 
 }  // namespace
@@ -69,6 +81,10 @@ public:
             choices.cards = {o.virtual_card};
             choices.create_named = false;
             choices.save_named = !o.no_save;
+            choices.on_wait = [](const std::string& path) {
+                std::fprintf(stderr, "%s: waiting for %s: another run holds this card image (up to %lld s)\n", "tarniv",
+                             path.c_str(), static_cast<long long>(emu::ImageFile::kDefaultWait.count() / 1000));
+            };
             try {
                 cards_ = std::make_unique<emu::ReaderSetup>(choices);
             } catch (const emu::ImageError& e) {
@@ -77,14 +93,18 @@ public:
                 throw Failure{kExitUsage, std::string("--virtual: ") + e.what()};
             }
             cards_->insert(firmware_);
-            server_ = std::make_unique<emu::PtyServer>(emu::LinkFormat::kSerial, firmware_);
+            // Kept on disk as it changes, so that a tool killed mid-run loses
+            // no attempt, fuse or code it spent (and data within a moment).
+            kept_ = std::make_unique<emu::KeptReader>(firmware_, *cards_, firmware_, [this](const emu::ReaderSetup::Saved& s) {
+                std::lock_guard<std::mutex> lock(kept_mutex_);
+                if (kept_failure_.empty()) kept_failure_ = s.failure;
+            });
+            server_ = std::make_unique<emu::PtyServer>(emu::LinkFormat::kSerial, *kept_);
             port = server_->slave_path();
         }
         if (port.empty()) throw Failure{kExitUsage, "no reader: give --port NAME or --virtual CARD"};
-        if (o.trace) {
-            tracer_ = std::make_unique<Tracer>(ctx.mask);
-            core::set_exchange_trace(tracer_.get());
-        }
+        tracer_ = std::make_unique<Tracer>(ctx.mask, o.trace);
+        core::set_exchange_trace(tracer_.get());
         handle_ = CT_open(port.c_str(), o.baud, o.parity[0]);
         if (handle_ == -1) {
             if (tracer_) core::set_exchange_trace(nullptr);
@@ -99,8 +119,10 @@ public:
         handle_ = -1;
         if (tracer_) core::set_exchange_trace(nullptr);
         server_.reset();
+        kept_.reset();
         // The virtual card keeps what was done to it, as a real card would.
         std::string failure;
+        if (!kept_failure_.empty()) failure = "the card changed but its image could not be saved: " + kept_failure_;
         if (cards_) {
             for (const emu::ReaderSetup::Saved& s : cards_->save(firmware_))
                 if (!s.failure.empty() && failure.empty())
@@ -110,10 +132,14 @@ public:
         return failure;
     }
     int handle() const { return handle_; }
+    uint64_t exchanges() const { return tracer_ ? tracer_->count() : 0; }
 
 private:
     emu::Firmware firmware_;
     std::unique_ptr<emu::ReaderSetup> cards_;
+    std::unique_ptr<emu::KeptReader> kept_;
+    std::mutex kept_mutex_;
+    std::string kept_failure_;
     std::unique_ptr<emu::PtyServer> server_;
     std::unique_ptr<Tracer> tracer_;
     int handle_ = -1;
@@ -123,6 +149,8 @@ int Context::handle() {
     if (!session) session = std::make_unique<Session>(*this);
     return session->handle();
 }
+
+uint64_t Context::exchanges() const { return session ? session->exchanges() : 0; }
 
 Context::~Context() = default;
 
@@ -147,8 +175,10 @@ void Report::field(const std::string& key, bool value, const std::string& label)
 void Report::raw(const std::string& key, const std::string& json) { entries_.push_back({key, json, ""}); }
 
 void Report::status(int sw) {
-    entries_.push_back({"status", json_string(status_hex(sw)), "status " + status_hex(sw) + " " + status_meaning(sw)});
-    entries_.push_back({"status_text", json_string(status_meaning(sw)), ""});
+    std::string meaning = explain_ ? explain_(sw) : "";
+    if (meaning.empty()) meaning = status_meaning(sw);
+    entries_.push_back({"status", json_string(status_hex(sw)), "status " + status_hex(sw) + " " + meaning});
+    entries_.push_back({"status_text", json_string(meaning), ""});
     entries_.push_back({"ok", sw == 0x9000 ? "true" : "false", ""});
     if (sw != 0x9000 && exit_code_ == kExitOk) exit_code_ = kExitStatus;
 }
@@ -211,6 +241,21 @@ Bytes parse_hex(const std::string& text, const std::string& what) {
     return out;
 }
 
+std::string secret_text(const std::string& given) {
+    if (given == "-") {
+        std::string line;
+        if (!std::getline(std::cin, line)) throw Failure{kExitUsage, "no code on standard input"};
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        return line;
+    }
+    if (given.rfind("env:", 0) == 0) {
+        const char* value = std::getenv(given.substr(4).c_str());
+        if (value == nullptr) throw Failure{kExitUsage, "no environment variable " + given.substr(4) + " for the code"};
+        return value;
+    }
+    return given;
+}
+
 Bytes read_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw Failure{kExitIo, "cannot read " + path + ": " + std::strerror(errno)};
@@ -226,6 +271,11 @@ Bytes read_file(const std::string& path) {
         }
         if (n == 0) break;
         out.insert(out.end(), buffer, buffer + n);
+        // No card holds more than this: an endless file (/dev/zero) ends here.
+        if (out.size() > 0x1000000) {
+            ::close(fd);
+            throw Failure{kExitUsage, path + " holds more than 16 MiB"};
+        }
     }
     ::close(fd);
     return out;
@@ -378,6 +428,15 @@ std::string status_meaning(int sw) {
     return "card status";
 }
 
+void require_card(int handle) {
+    const int presence = ICC_present(handle);
+    if (presence == 0x9000) return;
+    if (presence == 0x6F01) throw Failure{kExitNoReader, "no card in the reader (" + status_hex(presence) + ")"};
+    if (presence == 0xFFFF) throw Failure{kExitNoReader, "the reader did not answer (" + status_hex(presence) + ")"};
+    throw Failure{kExitNoReader, "the reader is busy or did not answer the presence check as it should (" +
+                                     status_hex(presence) + "): not known whether a card is in it"};
+}
+
 // ---- Progress ----
 
 Progress::Progress(const std::string& what, uint64_t total)
@@ -409,6 +468,8 @@ void Progress::update(uint64_t done) {
 using namespace tarniv::tool;
 
 int main(int argc, char** argv) {
+    // A file-size limit fails a save (the image kept, exit 4), not the run.
+    ::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"tarniv: talk to a smart-card reader (real or virtual): identify, detect, reset, read,\n"
                  "write, verify, send commands, and run the DES, MAC and SHA-1 utilities."};
     app.set_version_flag("--version", "tarniv " TARNIV_VERSION);
@@ -429,7 +490,10 @@ int main(int argc, char** argv) {
     app.add_flag("--no-save", o.no_save, "with --virtual CARD=IMAGE: leave the image as it was");
     app.add_flag("--json", o.json, "machine-readable output: one JSON object on standard output");
     app.add_flag("--trace", o.trace, "show every exchange on standard error (codes and keys masked)");
-    app.add_option("--type", o.type, "memory cards: force this type code instead of detecting it")->option_text("CODE");
+    app.add_option("--type", o.type, "memory cards: force this type code instead of detecting it\n"
+                                     "(a write is refused when the card answers as another type, unless --force)")
+        ->option_text("CODE");
+    app.add_flag("--force", o.force, "with --type: write as that type even when the card answers as another");
     (void)baud;
 
     Action action;
@@ -438,6 +502,24 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        // A word where a subcommand belongs that names none: said so, not
+        // "a subcommand is required".
+        const std::vector<std::string> left = app.remaining();
+        if (!left.empty() && !left[0].empty() && left[0][0] != '-' && app.get_subcommands().empty()) {
+            bool known = false;
+            for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->check_name(left[0]);
+            if (!known) {
+                const std::string reason = "unknown subcommand " + left[0] + " (tarniv --help lists them)";
+                for (int i = 1; i < argc; ++i)
+                    if (std::strcmp(argv[i], "--json") == 0) {
+                        Report failed;
+                        failed.fail(kExitUsage, reason);
+                        failed.print(true);
+                    }
+                std::fprintf(stderr, "tarniv: %s\n", reason.c_str());
+                return kExitUsage;
+            }
+        }
         const int code = app.exit(e);
         if (code == 0) return 0;
         // --json promises one object on every run, a refused command line too.

@@ -34,6 +34,7 @@ struct Options {
     bool json = false;
     bool trace = false;
     std::string type;  // forced memory-card type code
+    bool force = false;  // a forced type is used even when the card answers as another
 };
 
 // A user error: the one-line reason goes to standard error.
@@ -51,6 +52,9 @@ public:
     void field(const std::string& key, bool value, const std::string& label = "");
     void raw(const std::string& key, const std::string& json);  // a JSON value as it stands (json mode only)
     void status(int sw);                 // status, its words, ok
+    // What a status means for the operation at hand, in words ("" for the
+    // general meaning): set by a subcommand once it knows the card type.
+    void explain_with(std::function<std::string(int sw)> explain) { explain_ = std::move(explain); }
     // The run failed (bad arguments, no reader, a file): the reason in words,
     // ok false, and that exit code (a later failure does not hide an earlier one).
     void fail(int exit_code, const std::string& reason);
@@ -63,6 +67,7 @@ private:
     };
     std::vector<Entry> entries_;
     int exit_code_ = kExitOk;
+    std::function<std::string(int)> explain_;
 };
 
 class Session;
@@ -73,6 +78,8 @@ struct Context {
     Report report;
     // The open reader (opened on first use; Failure when it cannot be).
     int handle();
+    // Exchanges with the reader so far (0 before it is opened).
+    uint64_t exchanges() const;
     // Marks a stretch of exchanges that carry secrets (code verification,
     // code change, authentication) for the trace.
     class SecretScope {
@@ -104,6 +111,9 @@ long long parse_number(const std::string& text, const std::string& what);
 // Hex digits, with optional spaces, colons or a 0x prefix; an even count.
 Bytes parse_hex(const std::string& text, const std::string& what);
 Bytes read_file(const std::string& path);
+// A code as given: "-" a line of standard input, "env:NAME" that environment
+// variable (Failure when missing), anything else itself.
+std::string secret_text(const std::string& given);
 void write_file(const std::string& path, const Bytes& data);
 std::string hex(const uint8_t* data, size_t n, const char* separator = "");
 inline std::string hex(const Bytes& b, const char* separator = "") { return hex(b.data(), b.size(), separator); }
@@ -113,6 +123,10 @@ std::string json_string(const std::string& s);
 std::string status_hex(int sw);
 // The meaning of a status word in words.
 std::string status_meaning(int sw);
+// Ends the run (Failure, exit 3) unless a card is in the reader: an empty
+// slot's floating data line reads like a card that accepts any code and any
+// write. A busy or silent reader is told as such, not as an empty slot.
+void require_card(int handle);
 
 // A progress bar on standard error when it is a terminal and the work runs
 // longer than about a second; nothing otherwise.

@@ -68,9 +68,12 @@ void save_card_image(const std::string& path, const CardImage& image) {
 
 // ---- ImageFile ----
 
-ImageFile::ImageFile(const std::string& path, bool create, std::chrono::milliseconds wait) : path_(path) {
+ImageFile::ImageFile(const std::string& path, bool create, std::chrono::milliseconds wait,
+                     const std::function<void()>& waiting)
+    : path_(path) {
     target_ = resolve(path);
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    bool told = false;
     for (;;) {
         placeholder_ = false;
         int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -94,6 +97,8 @@ ImageFile::ImageFile(const std::string& path, bool create, std::chrono::millisec
                 ::close(fd);
                 throw ImageError(0, "cannot lock: " + reason, path);
             }
+            if (!told && waiting) waiting();
+            told = true;
             if (std::chrono::steady_clock::now() >= deadline) {
                 ::close(fd);
                 throw ImageError(0, "in use by another run (still busy after " + std::to_string(wait.count() / 1000) + " s)",
@@ -106,6 +111,9 @@ ImageFile::ImageFile(const std::string& path, bool create, std::chrono::millisec
         struct stat now;
         if (::fstat(fd, &st) == 0 && ::stat(target_.c_str(), &now) == 0 && st.st_ino == now.st_ino &&
             st.st_dev == now.st_dev) {
+            // Holding the image, no other run saves it now: a temporary of
+            // its name is a killed save's (one still locked is left alone).
+            remove_stale_temporaries(target_);
             if (st.st_size == 0 && create) {  // a fresh card (perhaps a crashed run's empty file)
                 fd_ = fd;
                 break;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,7 +30,10 @@ public:
     static constexpr std::chrono::milliseconds kDefaultWait{10000};
     // `create`: a missing file is allowed (a fresh card); otherwise it is an
     // ImageError ("no such image").
-    ImageFile(const std::string& path, bool create, std::chrono::milliseconds wait = kDefaultWait);
+    // `waiting` is told once, when the file is found held by another run
+    // and the wait begins (so a person sees what the pause is for).
+    ImageFile(const std::string& path, bool create, std::chrono::milliseconds wait = kDefaultWait,
+              const std::function<void()>& waiting = nullptr);
     ~ImageFile();
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;

@@ -35,6 +35,13 @@ struct ReplaceError : std::runtime_error {
 // open (holding the lock when asked for one): the caller closes it.
 int replace_file(const std::string& target, std::string_view contents, const ReplaceOptions& options);
 
+// Removes the temporaries a replacement of `target` left behind when its
+// process died before the rename: names of replace_file's own pattern beside
+// `target`, regular files only, and never one that another process holds
+// locked (a replacement under way). Call it holding whatever keeps other
+// writers of `target` away. Returns how many went.
+int remove_stale_temporaries(const std::string& target);
+
 // The permissions a new file gets: 0666 less the process's umask.
 mode_t new_file_mode();
 

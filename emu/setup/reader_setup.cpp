@@ -8,6 +8,15 @@ namespace tarniv::emu {
 
 namespace {
 
+// The models that hold nothing but data: no code, counter, fuse or
+// protection bit that a lost save could give back.
+bool data_only(const CardChoice& choice) {
+    static const char* const kModels[] = {"24c16", "24c64", "dataflash", "processor"};
+    for (const char* m : kModels)
+        if (choice.model->name == m) return true;
+    return false;
+}
+
 bool file_exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -19,6 +28,10 @@ ReaderSetup::ReaderSetup(const ReaderChoices& given) {
     // Every choice is checked before any file is touched.
     std::vector<CardChoice> choices;
     for (const std::string& text : given.cards) choices.push_back(parse_card_choice(text));
+    auto waiting_for = [&given](const std::string& path) -> std::function<void()> {
+        if (!given.on_wait) return nullptr;
+        return [&given, path] { given.on_wait(path); };
+    };
 
     // The image goes to the first card that keeps an image and names none;
     // without one, the image's own type line picks the model.
@@ -32,12 +45,14 @@ ReaderSetup::ReaderSetup(const ReaderChoices& given) {
             throw ImageError(0, "no such image (a new image needs --card TYPE to say what it holds)", given.image);
         if (model_known && !given.save_image && !file_exists(given.image))
             throw ImageError(0, "no such image (give --save to create it)", given.image);
-        image_file = std::make_unique<ImageFile>(given.image, model_known && given.save_image);
+        image_file = std::make_unique<ImageFile>(given.image, model_known && given.save_image, ImageFile::kDefaultWait,
+                                                 waiting_for(given.image));
         if (!model_known) choices.push_back(parse_card_choice(image_file->image().type));
     }
 
     for (size_t i = 0; i < choices.size(); ++i) {
         Slot slot;
+        slot.guarded = !data_only(choices[i]);
         if (i == image_for) {
             slot.file = std::move(image_file);
             slot.card = make_card(choices[i], *slot.file);
@@ -46,7 +61,8 @@ ReaderSetup::ReaderSetup(const ReaderChoices& given) {
             // TYPE=IMAGE: the card lives in that file. Held for the whole
             // run: a parallel run on the same card waits, so neither loses
             // the other's changes or attempts.
-            slot.file = std::make_unique<ImageFile>(choices[i].argument, given.create_named);
+            slot.file = std::make_unique<ImageFile>(choices[i].argument, given.create_named, ImageFile::kDefaultWait,
+                                                    waiting_for(choices[i].argument));
             slot.card = make_card(choices[i], *slot.file);
             slot.save = given.save_named;
         } else {
@@ -73,10 +89,18 @@ void ReaderSetup::remove(Firmware& firmware) {
     for (Slot& s : slots_) s.card->remove(firmware);
 }
 
-std::vector<ReaderSetup::Saved> ReaderSetup::save(Firmware& firmware) {
+bool ReaderSetup::saves_any(Which which) const {
+    for (const Slot& s : slots_)
+        if (s.save && (which == Which::kAll || s.guarded == (which == Which::kGuarded))) return true;
+    return false;
+}
+
+std::vector<ReaderSetup::Saved> ReaderSetup::save(Firmware& firmware, Which which) {
+    std::lock_guard<std::mutex> lock(save_mutex_);
     std::vector<Saved> out;
     for (Slot& s : slots_) {
         if (!s.save) continue;
+        if (which != Which::kAll && s.guarded != (which == Which::kGuarded)) continue;
         Saved saved;
         saved.path = s.file->path();
         try {
@@ -87,6 +111,78 @@ std::vector<ReaderSetup::Saved> ReaderSetup::save(Firmware& firmware) {
         out.push_back(std::move(saved));
     }
     return out;
+}
+
+// ---- KeptReader ----
+
+KeptReader::KeptReader(Responder& inner, ReaderSetup& setup, Firmware& firmware,
+                       std::function<void(const ReaderSetup::Saved&)> failed)
+    : inner_(inner),
+      setup_(setup),
+      firmware_(firmware),
+      failed_(std::move(failed)),
+      guarded_(setup.saves_any(ReaderSetup::Which::kGuarded)),
+      data_(setup.saves_any(ReaderSetup::Which::kDataOnly)) {
+    if (data_) flusher_ = std::thread([this] { flush_data(); });
+}
+
+KeptReader::~KeptReader() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (flusher_.joinable()) flusher_.join();
+}
+
+bool KeptReader::save(ReaderSetup::Which which) {
+    bool ok = true;
+    for (const ReaderSetup::Saved& s : setup_.save(firmware_, which))
+        if (!s.failure.empty()) {
+            ok = false;
+            if (failed_) failed_(s);
+        }
+    return ok;
+}
+
+Response KeptReader::respond(const Bytes& command) {
+    Response reply = inner_.respond(command);
+    // A reply that would show a change the disk does not hold is not sent:
+    // to the client the reader fell silent, and the change is tried again
+    // with the next command and at exit.
+    if (guarded_ && !save(ReaderSetup::Which::kGuarded)) return {};
+    if (data_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!dirty_) {
+            dirty_ = true;
+            dirty_since_ = std::chrono::steady_clock::now();
+            wake_.notify_all();
+        }
+    }
+    return reply;
+}
+
+void KeptReader::port_closed() {
+    inner_.port_closed();
+    if (data_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dirty_ = false;
+    }
+    save(ReaderSetup::Which::kAll);
+}
+
+void KeptReader::flush_data() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || dirty_; });
+        if (stopping_) return;
+        if (wake_.wait_until(lock, dirty_since_ + kDataDelay, [&] { return stopping_; })) return;
+        if (!dirty_) continue;
+        dirty_ = false;
+        lock.unlock();
+        save(ReaderSetup::Which::kDataOnly);
+        lock.lock();
+    }
 }
 
 }  // namespace tarniv::emu

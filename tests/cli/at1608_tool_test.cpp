@@ -131,7 +131,7 @@ TEST(At1608Tool, TraceAndLogShowNoPasswordSeedOrResponse) {
     secret.erase("00");  // every acknowledge
     const std::vector<std::vector<std::string>> runs = {
         {"verify", "p7", "123456"},
-        {"write", "0x830", "0011223344556677", "--code", "123456", "--key", "p7"},
+        {"write", "0x830", "0011223344556677", "--code", "123456", "--key", "p7", "--include-codes"},
         {"read", "0x830", "8"},
         {"read", "0x840", "0x40"},
         {"auth", "0102030405060708", "0011223344556677"},

@@ -215,6 +215,8 @@ TEST(UserGuard, ParallelRunsOnOneImageTakeTurns) {
     const Outcome busy = tarniv({"--virtual", "sle4442=" + image, "read", "0", "4"});
     EXPECT_EQ(busy.exit_code, 4);
     EXPECT_NE(busy.err.find("in use by another run"), std::string::npos) << busy.err;
+    EXPECT_NE(busy.err.find("waiting for " + image + ": another run holds this card image"), std::string::npos)
+        << busy.err;  // the pause is explained as it begins
 }
 
 TEST(UserGuard, ImageNotationIsStrictAndCommentsSurviveASave) {
@@ -393,7 +395,8 @@ TEST(UserGuard, TraceAndLogMaskCodesAndTheSamplesThatCarryThem) {
     // tool's trace and in the emulator's log, where no caller marks it secret.
     Emu emu({"--card", "sle4428=" + dir / "4428.txt", "--log", dir / "log"});
     ASSERT_TRUE(emu.started()) << emu.err();
-    const Outcome w = emu.tool({"--trace", "write", "0x3FE", "E7B9", "--code", "FFFF"});
+    // The code bytes are written only when asked for by name.
+    const Outcome w = emu.tool({"--trace", "write", "0x3FE", "E7B9", "--code", "FFFF", "--include-codes"});
     EXPECT_EQ(w.exit_code, 0) << w.out << w.err;
     expect_masked(w.err, {"E7", "B9"}, "SLE4428 code write, trace");
     EXPECT_EQ(emu.tool({"--trace", "verify", "2", "E7B9"}).exit_code, 0);
@@ -448,7 +451,7 @@ TEST(UserGuard, ACardPulledMidWriteIsNotCountedFromTheEmptySlot) {
         SCOPED_TRACE(json ? "--json" : "text");
         TempDir dir;
         const std::string image = copy_sample(dir);
-        Emu emu({"--card", "sle4442=" + image, "--pull-after", "40"});
+        Emu emu({"--card", "sle4442=" + image, "--pull-after", "64"});  // the write first probes and reads its range: that counts too
         ASSERT_TRUE(emu.started()) << emu.err();
         std::vector<std::string> args{"write", "0x40", std::string(128, 'A'), "--code", "123456"};
         if (json) args.insert(args.begin(), "--json");
