@@ -102,6 +102,7 @@ extern "C" {
 #define TARNIV_SW_BAD_ADDRESS 0x6B00   /**< start address out of range */
 #define TARNIV_SW_END_OF_DATA 0x6282   /**< range runs past the end / short data */
 #define TARNIV_SW_WRITE_FAILED 0x6581  /**< written data did not read back */
+#define TARNIV_SW_NEIGHBOUR_ERASED 0x6582 /**< types 14 to 16: a word write failed after an erase; a byte beside the range in its 16-bit word may now read FF */
 #define TARNIV_SW_BLOCKED 0x6983       /**< no attempts left */
 #define TARNIV_SW_READ_FAILED 0x6281   /**< a read exchange failed (types 8 and 21) */
 #define TARNIV_SW_NOT_ADDRESSED 0x6200 /**< type 19: address not acknowledged; types 12, 13: bit address outside the card in MEM_write_bit */
@@ -626,7 +627,13 @@ TARNIV_API int TARNIV_STDCALL MEM_read_bin(int handle, int address, int length, 
  *         length 0 or over 8192); 0x6581 a byte refused or read back different;
  *         0x6500 type 21: the last partial page was not acknowledged; 0x6F00
  *         type 21: not acknowledged; 0x6FF0 type without the operation (12, 13,
- *         17), a wrong reply, the wrong AT88 geometry; 0xFFFF bad handle or null data.
+ *         17), a wrong reply, the wrong AT88 geometry; 0xFFFF bad handle or null data;
+ *         0x6582 (TARNIV_SW_NEIGHBOUR_ERASED) types 14 to 16 only: the card writes
+ *         whole 16-bit words, erasing each before writing it, so a range that
+ *         starts or ends inside a word takes the byte beside it along; this call
+ *         failed after such an erase and could not show that byte back as it was:
+ *         it may now read FF (read it, and write it again if it matters). Every
+ *         other failure of these types leaves the bytes beside the range as they were.
  */
 TARNIV_API int TARNIV_STDCALL MEM_write_bin(int handle, int address, int length, const unsigned char *data);
 /**

@@ -68,6 +68,7 @@ static inline const struct tarniv_status_entry *tarniv_status_table(size_t *coun
         {0x6400, "execution error"},
         {0x6500, "memory failure: the last partial page was not acknowledged"},
         {0x6581, "write failed: the data did not read back as written"},
+        {0x6582, "write failed after an erase: a byte beside the range in its 16-bit word may read FF (types 14 to 16)"},
         {0x6700, "wrong length: the input is too long for the call"},
         {0x6982, "security status not satisfied"},
         {0x6983, "blocked: no attempts left"},

@@ -66,7 +66,10 @@ void DataFlashCard::on_insert(uint8_t levels, VirtualTime) {
     out_index_ = -1;
 }
 
-void DataFlashCard::on_remove(VirtualTime) {
+void DataFlashCard::on_remove(VirtualTime now) {
+    // A program whose time is over when the power goes has left its page
+    // programmed, whether or not anything looked at the chip since.
+    settle(now);
     abort_program();
     work_ = Work::kNone;
     buffer1_.fill(0xFF);  // SRAM: gone with the power

@@ -12,6 +12,7 @@ constexpr int kSwBadParameter = 0x6A86;  // key code or length refused
 constexpr int kSwBadAddress = 0x6B00;    // start address out of range
 constexpr int kSwEndOfData = 0x6282;     // range past the end, or less data than asked
 constexpr int kSwWriteFailed = 0x6581;   // data did not read back as written
+constexpr int kSwNeighbourErased = 0x6582;  // failed part-way: a byte beside the range may be erased (FF)
 constexpr int kSwBlocked = 0x6983;       // no attempts left
 constexpr int kSwAttemptsBase = 0x63C0;  // + attempts left
 

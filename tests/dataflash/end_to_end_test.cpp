@@ -88,16 +88,21 @@ TEST_F(DataFlash, WritesKeepTheBytesAroundThemInTheirPages) {
     }
 }
 
-// The write waits a fixed time after the program command and never looks at
-// the ready flag. A chip slower than that wait and the line together is still
-// busy for the read-back, which it ignores: the write is reported as failed.
-TEST_F(DataFlash, AChipSlowerThanTheWaitFailsTheReadBack) {
+// The write waits a fixed time after the program command. A chip slower than
+// that wait and the line together is still busy for the read-back, which it
+// ignores (ones): the write then waits for the ready flag and reads back
+// again, so it neither fails over a program that takes nor returns with one
+// under way.
+TEST_F(DataFlash, AChipSlowerThanTheWaitIsWaitedFor) {
     with_card([](DataFlashCard& c) {
         c.set_program_time(400'000'000);
         return 0;
     });
     const Bytes data(10, 0x77);
-    EXPECT_EQ(MEM_write_bin(handle, 50, 10, data.data()), kSwWriteFailed);
+    EXPECT_EQ(MEM_write_bin(handle, 50, 10, data.data()), kSwOk);
+    Bytes back(10);
+    EXPECT_EQ(MEM_read_bin(handle, 50, 10, back.data()), kSwOk);
+    EXPECT_EQ(back, data);
 }
 
 // One program brings no samples. The answers of the page transfers, the

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "emu/cards/dataflash.h"
@@ -89,6 +90,92 @@ TEST(DataFlashFailures, StatusByExchange) {
         rig.reader.set_hook(nullptr);
         EXPECT_EQ(rig.close(), 0);
     }
+}
+
+// How a reader spoils the reply to one program of a write.
+enum class Damage {
+    kCheckByte,  // the program ran; its reply comes with a wrong check byte
+    kBusy,       // the program did not run; the reader answers 6F F0
+};
+
+struct WriteRun {
+    int status = 0;
+    int programs = 0;  // programs the call sent before it stopped
+};
+
+// A card whose page 7 holds a pattern, an earlier write on it that succeeded,
+// then MEM_write_bin of 4 bytes at 0x810 (page 7, offset 216) with the reply
+// to program `spoiled` damaged, then CT_close. Returns the chip's bytes after
+// the reader powered it down.
+Bytes failed_write_then_close(int spoiled, Damage how, WriteRun* run, tarniv::emu::VirtualTime program_time = 0) {
+    tarniv::emu::Firmware firmware;
+    DataFlashCard card;
+    if (program_time != 0) card.set_program_time(program_time);
+    for (int i = 0; i < DataFlashCard::kPageBytes; ++i) card.set_memory(7 * 264 + i, static_cast<uint8_t>(0x30 + i));
+    firmware.microprogram().insert(&card);
+    tarniv::test::HookedReader reader(firmware);
+    tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
+    const int handle = CT_open(server.slave_path().c_str(), 9600, 'E');
+    EXPECT_NE(handle, -1);
+    unsigned char type = 0;
+    EXPECT_EQ(MEM_GetType(handle, &type), 0x9000);
+    const Bytes earlier = {0xE1, 0xE2, 0xE3};
+    EXPECT_EQ(MEM_write_bin(handle, 0x800, 3, earlier.data()), 0x9000);
+    auto programs = std::make_shared<std::atomic<int>>(0);
+    reader.set_hook([programs, spoiled, how, &firmware](const Bytes& command) -> std::optional<tarniv::emu::Response> {
+        if (command.size() < 2 || command[0] != 0x80 || command[1] != 0xFF) return std::nullopt;
+        if (++*programs != spoiled) return std::nullopt;
+        if (how == Damage::kBusy) return tarniv::emu::Response{tarniv::emu::reply_block({}, 0x6FF0)};
+        tarniv::emu::Response r = firmware.respond(command);
+        for (auto& block : r) block.corrupt_lrc = true;
+        return r;
+    });
+    const Bytes data = {0xA1, 0xA2, 0xA3, 0xA4};
+    run->status = MEM_write_bin(handle, 0x810, 4, data.data());
+    run->programs = *programs;
+    reader.set_hook(nullptr);
+    EXPECT_EQ(CT_close(handle), 0);
+    firmware.microprogram().remove();
+    return Bytes(card.memory().begin() + 7 * 264, card.memory().begin() + 8 * 264);
+}
+
+// Whichever reply of a write goes wrong, and however, the bytes of its page
+// outside the range are the page's, an earlier write's bytes stay, and the
+// range holds either its old bytes or the new ones (all of them) -- also when
+// the reader powers the chip down right after the call.
+TEST(DataFlashFailures, AFailedWriteChangesNothingOutsideItsRange) {
+    Bytes before(264);
+    for (int i = 0; i < 264; ++i) before[static_cast<size_t>(i)] = static_cast<uint8_t>(0x30 + i);
+    before[200] = 0xE1, before[201] = 0xE2, before[202] = 0xE3;  // 0x800
+    Bytes after = before;
+    after[216] = 0xA1, after[217] = 0xA2, after[218] = 0xA3, after[219] = 0xA4;
+    for (const Damage how : {Damage::kCheckByte, Damage::kBusy}) {
+        for (int spoiled = 1;; ++spoiled) {
+            SCOPED_TRACE((how == Damage::kBusy ? "busy answer to program " : "damaged reply to program ") +
+                         std::to_string(spoiled));
+            WriteRun run;
+            const Bytes page = failed_write_then_close(spoiled, how, &run);
+            if (run.programs < spoiled) break;  // past the write's last program
+            EXPECT_TRUE(page == before || page == after) << "status " << std::hex << run.status;
+            if (run.status == 0x9000) EXPECT_EQ(page, after);
+            for (int i = 0; i < 264; ++i)
+                if (i < 216 || i >= 220) EXPECT_EQ(page[static_cast<size_t>(i)], before[static_cast<size_t>(i)]) << "offset " << i;
+        }
+    }
+}
+
+// A chip slower than the reader's longest wait (an image's program_time_us)
+// is still busy when the write reads its bytes back: the write waits for it
+// instead of failing over a program still under way, which the close then
+// cuts short.
+TEST(DataFlashFailures, AWriteOnASlowChipWaitsForTheProgram) {
+    WriteRun run;
+    const Bytes page = failed_write_then_close(0, Damage::kCheckByte, &run, 600'000'000);
+    EXPECT_EQ(run.status, 0x9000);
+    EXPECT_EQ(page[200], 0xE1);
+    EXPECT_EQ(page[216], 0xA1);
+    EXPECT_EQ(page[219], 0xA4);
+    EXPECT_EQ(page[220], static_cast<uint8_t>(0x30 + 220));
 }
 
 }  // namespace

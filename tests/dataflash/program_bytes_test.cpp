@@ -3,7 +3,9 @@
 // expected bytes are spelt out as the card description gives them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -175,12 +177,16 @@ TEST(DataFlashStatus, DensityBitsDecide) {
         uint8_t status;  // as the chip sends it
         int result;
     };
+    // A busy chip (0x1C) is the right chip: the read waits for it (the chip
+    // shows ready from the second status read on).
     for (const Case c : {Case{0x9C, kSwOk}, Case{0x1C, kSwOk}, Case{0xA4, kSwNoAnswer}, Case{0xFF, kSwNoAnswer}}) {
         SCOPED_TRACE(int(c.status));
         // The server thread runs the hook: it gets its own copy of the status.
-        rig.reader.set_hook([sent = rev(c.status)](const Bytes& cmd) -> std::optional<tarniv::test::Response> {
-            if (cmd == kSt20) return tarniv::test::just({sent}, 0xFFFF);
-            return std::nullopt;
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        rig.reader.set_hook([sent = rev(c.status), reads](const Bytes& cmd) -> std::optional<tarniv::test::Response> {
+            if (cmd != kSt20) return std::nullopt;
+            if (++*reads > 1 && sent == rev(0x1C)) return std::nullopt;
+            return tarniv::test::just({sent}, 0xFFFF);
         });
         uint8_t byte = 0;
         EXPECT_EQ(MEM_read_bin(handle, 0, 1, &byte), c.result);

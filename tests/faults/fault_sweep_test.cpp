@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -144,6 +145,7 @@ public:
         card_ = tarniv::emu::find_card_model(kind.model)->make(nullptr, "");
         card_->insert(firmware_);
         server_ = std::make_unique<tarniv::emu::PtyServer>(format, reader_);
+        server_->set_on_close([this] { ++closes_; });
         if (format == LinkFormat::kUsb) {
             char tmpl[] = "/tmp/tarniv-faults.XXXXXX";
             device_dir_ = mkdtemp(tmpl);
@@ -214,9 +216,14 @@ public:
         return p;
     }
 
+    // The reader powers the card down when it sees the port close, on its own
+    // thread: the close is over for the card only then.
     void close() {
+        const int seen = closes_.load();
         CT_close(handle_);
         handle_ = -1;
+        for (int i = 0; i < 500 && closes_.load() == seen; ++i) usleep(10'000);
+        EXPECT_NE(closes_.load(), seen) << "the reader did not see the port close";
     }
 
 private:
@@ -229,6 +236,7 @@ private:
     std::string device_dir_;
     int handle_ = -1;
     bool pulled_ = false;
+    std::atomic<int> closes_{0};
 };
 
 bool same_outside(const Bytes& before, const Bytes& after, int from, int to) {
@@ -238,7 +246,7 @@ bool same_outside(const Bytes& before, const Bytes& after, int from, int to) {
     return true;
 }
 
-void sweep(const Kind& kind, LinkFormat format, Fault fault, std::mt19937& rng, Counts& counts) {
+void sweep(const Kind& kind, LinkFormat format, Fault fault, std::mt19937& rng, Counts& counts, int calls = 0) {
     SCOPED_TRACE(std::string(kind.model) + (format == LinkFormat::kUsb ? " usb " : " serial ") + name_of(fault));
     Session s(kind, format);
     ASSERT_TRUE(s.open());
@@ -257,7 +265,8 @@ void sweep(const Kind& kind, LinkFormat format, Fault fault, std::mt19937& rng, 
     Bytes card = s.memory();
     const int size = kind.span > 0 ? kind.span : static_cast<int>(card.size());
     const bool writes = kind.write_to > kind.write_from;
-    for (int n = 0; n < calls_per_session(fault); ++n) {
+    if (calls == 0) calls = calls_per_session(fault);
+    for (int n = 0; n < calls; ++n) {
         const int what = static_cast<int>(rng() % 10);
         const bool write = writes && what < 4;
         const bool wrong_code = kind.key_code != 0 && what == 9;
@@ -358,6 +367,25 @@ void sweep(const Kind& kind, LinkFormat format, Fault fault, std::mt19937& rng, 
         ++counts.changed_outside;
         ADD_FAILURE() << "the close changed the card";
     }
+}
+
+// The DataFlash card's writes go through the chip's buffer and a page
+// program that outlasts the call's exchanges: a damaged, dropped or busy
+// answer anywhere in a write or a read, many calls a session, and the close
+// right after the last of them.
+TEST(FaultSweep, DataFlashUnderCorruptDropAndBusyAnswers) {
+    std::mt19937 rng(20);
+    Counts counts;
+    const Kind& dataflash = *std::find_if(std::begin(kKinds), std::end(kKinds),
+                                          [](const Kind& k) { return std::string(k.model) == "dataflash"; });
+    for (const LinkFormat format : {LinkFormat::kSerial, LinkFormat::kUsb})
+        for (const Fault fault : {Fault::kCorrupt, Fault::kBusy, Fault::kDrop})
+            sweep(dataflash, format, fault, rng, counts, fault == Fault::kDrop ? 6 : 40);
+    std::printf("dataflash sweep: %ld calls, %ld faults injected, %ld answered 0x9000, %ld false successes, "
+                "%ld calls changed bytes outside their range\n",
+                counts.calls, counts.faults, counts.successes, counts.false_successes, counts.changed_outside);
+    EXPECT_EQ(counts.false_successes, 0);
+    EXPECT_EQ(counts.changed_outside, 0);
 }
 
 TEST(FaultSweep, NoFalseSuccessUnderAnyReaderFault) {

@@ -174,4 +174,61 @@ TEST(ProgramNotRun, NoResetWithoutALinkFailure) {
     firmware.remove_contact_card();
 }
 
+// An AT88 word write of AA BB at 0x43 takes the words at 0x42 and 0x44, and
+// erases each before writing it. Whichever program's reply goes wrong (damaged
+// after the card ran it, or a busy reader that did not run it), 0x42 and 0x45
+// keep their bytes, or the call says distinctly that they may not have; an
+// erase that went out is never hidden behind a plain failure.
+TEST(ProgramNotRun, AnAt88WordWriteFailedAfterAnEraseKeepsTheNeighboursOrSaysSo) {
+    constexpr int kNeighbourErased = 0x6582;
+    const Bytes old_bytes = {0x11, 0x22, 0x33, 0x44};
+    const Bytes data = {0xAA, 0xBB};
+    int told = 0;
+    for (const bool busy : {false, true}) {
+        for (int spoiled = 1;; ++spoiled) {
+            SCOPED_TRACE((busy ? "busy answer to program " : "damaged reply to program ") + std::to_string(spoiled));
+            tarniv::emu::Firmware firmware;
+            auto card = std::make_shared<tarniv::emu::At88Card>();
+            for (int i = 0; i < 4; ++i) card->set_byte(0x42 + i, old_bytes[static_cast<size_t>(i)]);
+            firmware.insert_contact_card(card);
+            tarniv::test::HookedReader reader(firmware);
+            tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
+            const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
+            ASSERT_NE(h, -1);
+            ASSERT_EQ(MEM_SetType(h, 15), kOk);
+            unsigned char code[2] = {0xFF, 0xFF};
+            ASSERT_EQ(MEM_verify(h, 0x02, code), kOk);
+            auto seen = std::make_shared<std::atomic<int>>(0);
+            reader.set_hook([seen, spoiled, busy, &firmware](const Bytes& c) -> std::optional<tarniv::emu::Response> {
+                if (!is_program(c) || ++*seen != spoiled) return std::nullopt;
+                if (busy) return tarniv::emu::Response{tarniv::emu::reply_block({}, 0x6FF0)};
+                tarniv::emu::Response r = firmware.respond(c);
+                for (auto& block : r) block.corrupt_lrc = true;
+                return r;
+            });
+            const int status = MEM_write_bin(h, 0x43, 2, data.data());
+            reader.set_hook(nullptr);
+            const bool past_the_end = *seen < spoiled;
+            EXPECT_EQ(CT_close(h), 0);
+            if (past_the_end) {
+                EXPECT_EQ(status, kOk);
+                break;
+            }
+            const auto& m = card->memory();
+            const bool neighbours_kept = m[0x42] == 0x11 && m[0x45] == 0x44;
+            if (status == kOk) {
+                EXPECT_TRUE(neighbours_kept);
+                EXPECT_EQ(m[0x43], 0xAA);
+                EXPECT_EQ(m[0x44], 0xBB);
+            } else if (!neighbours_kept) {
+                EXPECT_EQ(status, kNeighbourErased) << std::hex << status << ": 0x42 " << int(m[0x42]) << ", 0x45 "
+                                                    << int(m[0x45]);
+            }
+            told += status == kNeighbourErased ? 1 : 0;
+            firmware.remove_contact_card();
+        }
+    }
+    EXPECT_GT(told, 0);
+}
+
 }  // namespace

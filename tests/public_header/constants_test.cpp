@@ -126,7 +126,7 @@ TEST(StatusText, NamesEveryStatusTheLibraryMakes) {
                          TARNIV_SW_BAD_ADDRESS,  TARNIV_SW_END_OF_DATA,      TARNIV_SW_WRITE_FAILED,
                          TARNIV_SW_BLOCKED,      TARNIV_SW_READ_FAILED,      TARNIV_SW_NOT_ADDRESSED,
                          TARNIV_SW_LAST_PAGE_REFUSED, TARNIV_SW_BAD_WRITE_LENGTH,
-                         TARNIV_SW_ATTEMPT_NOT_SPENT, TARNIV_SW_CRYPTOGRAM_DIFFERS};
+                         TARNIV_SW_ATTEMPT_NOT_SPENT, TARNIV_SW_CRYPTOGRAM_DIFFERS, TARNIV_SW_NEIGHBOUR_ERASED};
     for (int sw : named) EXPECT_TRUE(in_table(sw)) << std::hex << sw;
     for (int n = 0; n < 16; ++n) {
         EXPECT_TRUE(in_table(TARNIV_SW_ATTEMPTS(n))) << n;

@@ -208,16 +208,28 @@ int at88::write_words(ReaderHandle* record, int address, int length, const uint8
 
     if (at88::read_header(record) != kGeometryWords) return kSwNoAnswer;
     at88::advance(record, 8 * static_cast<int>(start));
+    // The erase takes the whole word, the byte beside the range with it: once
+    // one such erase went out, a call that cannot show that byte back as it
+    // was says so (kSwNeighbourErased), never only that the write failed.
+    const auto beside = [&](int i) { return i < lead || i >= lead + length; };
+    bool neighbour_at_risk = false;
     for (int i = 0; i < widened; i += 2) {
         if (new_bytes[i] == old_bytes[i] && new_bytes[i + 1] == old_bytes[i + 1]) {
             at88::advance(record, 16);
             continue;
         }
+        for (const int k : {i, i + 1})
+            if (beside(k) && old_bytes[k] != 0xFF) neighbour_at_risk = true;
         at88::set_bit(record, 1);  // erases the word; the read back judges
         at88::write_byte(record, new_bytes[i]);
         at88::write_byte(record, new_bytes[i + 1]);
     }
-    return read_back(record, static_cast<int>(start), widened, new_bytes);
+    uint8_t back[kBytesBytes];
+    if (const int status = at88::read(record, static_cast<int>(start), widened, back); status != kSwOk)
+        return neighbour_at_risk ? kSwNeighbourErased : status;
+    for (int i = 0; i < widened; ++i)
+        if (beside(i) && back[i] != old_bytes[i]) return kSwNeighbourErased;
+    return std::memcmp(back, new_bytes, static_cast<size_t>(widened)) == 0 ? kSwOk : kSwWriteFailed;
 }
 
 int at88::write_bytes(ReaderHandle* record, int address, int length, const uint8_t* data) {

@@ -50,10 +50,22 @@ int dataflash::read_status(ReaderHandle* record, uint8_t* status) {
     const Reply r = send(record, status_register());
     if (r.data_length != 1) return kSwNoAnswer;
     const uint8_t s = reverse_bits(r.data[0]);
-    // The density bits say which chip this is; the ready flag (bit 7) is not
-    // looked at: nothing waits for the chip.
+    // The density bits say which chip this is.
     if ((s & kDensityMask) != kDensity) return kSwNoAnswer;
     *status = s;
+    return kSwOk;
+}
+
+// A busy chip ignores every command but the status read, and a page read it
+// ignores comes back as ones: so nothing reads or writes before the chip says
+// it is ready. One status read is every call's first exchange anyway; only a
+// chip that shows busy there (a program longer than the reader's wait, or one
+// a failed call left running) costs more.
+int dataflash::wait_ready(ReaderHandle* record, uint8_t status) {
+    for (int polls = 0; (status & kReady) == 0; ++polls) {
+        if (polls == kReadyPolls) return kSwNoAnswer;
+        if (const int s = dataflash::read_status(record, &status); s != kSwOk) return s;
+    }
     return kSwOk;
 }
 
@@ -97,6 +109,16 @@ int dataflash::write_page(ReaderHandle* record, int page, int offset, int count,
     // Nothing above is judged: a write that did not take shows here.
     uint8_t back[kPageBytes];
     if (const int s = dataflash::read_page(record, page, offset, count, back); s != kSwOk) return s;
+    if (std::memcmp(back, data, static_cast<size_t>(count)) == 0) return kSwOk;
+    // A chip slower than the program's wait was still programming, and the
+    // read above came back as ones: the call does not return with the program
+    // under way (a power-down then would leave the page erased), and judges
+    // the bytes once it is over.
+    uint8_t status = 0;
+    if (const int s = dataflash::read_status(record, &status); s != kSwOk) return s;
+    if ((status & kReady) != 0) return kSwWriteFailed;
+    if (const int s = dataflash::wait_ready(record, status); s != kSwOk) return s;
+    if (const int s = dataflash::read_page(record, page, offset, count, back); s != kSwOk) return s;
     return std::memcmp(back, data, static_cast<size_t>(count)) == 0 ? kSwOk : kSwWriteFailed;
 }
 
@@ -104,6 +126,7 @@ int dataflash::read(ReaderHandle* record, int address, int length, uint8_t* buff
     if (const int s = check_linear(address, length); s != kSwOk) return s;
     uint8_t status = 0;
     if (const int s = dataflash::read_status(record, &status); s != kSwOk) return s;
+    if (const int s = dataflash::wait_ready(record, status); s != kSwOk) return s;
     return for_each_page(address, length, [&](int page, int offset, int count, int at) {
         return dataflash::read_page(record, page, offset, count, buffer + at);
     });
@@ -113,6 +136,7 @@ int dataflash::write(ReaderHandle* record, int address, int length, const uint8_
     if (const int s = check_linear(address, length); s != kSwOk) return s;
     uint8_t status = 0;
     if (const int s = dataflash::read_status(record, &status); s != kSwOk) return s;
+    if (const int s = dataflash::wait_ready(record, status); s != kSwOk) return s;
     return for_each_page(address, length, [&](int page, int offset, int count, int at) {
         return dataflash::write_page(record, page, offset, count, data + at);
     });
