@@ -195,9 +195,9 @@ TEST(ProgramNotRun, AnAt88WordWriteFailedAfterAnEraseKeepsTheNeighboursOrSaysSo)
             tarniv::emu::PtyServer server(tarniv::emu::LinkFormat::kSerial, reader);
             const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
             ASSERT_NE(h, -1);
-            ASSERT_EQ(MEM_SetType(h, 15), kOk);
+            ASSERT_EQ(MEM_SetType(h, 15), kSwOk);
             unsigned char code[2] = {0xFF, 0xFF};
-            ASSERT_EQ(MEM_verify(h, 0x02, code), kOk);
+            ASSERT_EQ(MEM_verify(h, 0x02, code), kSwOk);
             auto seen = std::make_shared<std::atomic<int>>(0);
             reader.set_hook([seen, spoiled, busy, &firmware](const Bytes& c) -> std::optional<tarniv::emu::Response> {
                 if (!is_program(c) || ++*seen != spoiled) return std::nullopt;
@@ -211,12 +211,12 @@ TEST(ProgramNotRun, AnAt88WordWriteFailedAfterAnEraseKeepsTheNeighboursOrSaysSo)
             const bool past_the_end = *seen < spoiled;
             EXPECT_EQ(CT_close(h), 0);
             if (past_the_end) {
-                EXPECT_EQ(status, kOk);
+                EXPECT_EQ(status, kSwOk);
                 break;
             }
             const auto& m = card->memory();
             const bool neighbours_kept = m[0x42] == 0x11 && m[0x45] == 0x44;
-            if (status == kOk) {
+            if (status == kSwOk) {
                 EXPECT_TRUE(neighbours_kept);
                 EXPECT_EQ(m[0x43], 0xAA);
                 EXPECT_EQ(m[0x44], 0xBB);
