@@ -321,8 +321,9 @@ int serve(const Options& o) {
             std::string address;
             uint16_t port = 0;
             tarniv::emu::parse_listen_address(text, &address, &port);
-            relays.push_back(std::make_unique<tarniv::emu::SocketRelay>(server.slave_path(), address, port, rfc2217));
-            relays.back()->set_log([](const std::string& line) { std::fprintf(stderr, "tarniv-emu: %s\n", line.c_str()); });
+            relays.push_back(std::make_unique<tarniv::emu::SocketRelay>(
+                server.slave_path(), address, port, rfc2217,
+                [](const std::string& line) { std::fprintf(stderr, "tarniv-emu: %s\n", line.c_str()); }));
             const std::string host = address.empty() ? "127.0.0.1"
                                      : address.find(':') != std::string::npos ? "[" + address + "]"
                                                                               : address;

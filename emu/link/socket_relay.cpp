@@ -112,8 +112,9 @@ bool parse_listen_address(const std::string& text, std::string* address, uint16_
     return true;
 }
 
-SocketRelay::SocketRelay(std::string device, const std::string& address, uint16_t port, bool rfc2217)
-    : device_(std::move(device)), rfc2217_(rfc2217) {
+SocketRelay::SocketRelay(std::string device, const std::string& address, uint16_t port, bool rfc2217,
+                         std::function<void(const std::string&)> log)
+    : device_(std::move(device)), rfc2217_(rfc2217), log_(std::move(log)) {
     sockaddr_storage storage{};
     socklen_t size = 0;
     in6_addr six{};

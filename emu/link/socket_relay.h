@@ -18,16 +18,16 @@ class SocketRelay {
 public:
     // Listens on `address` (an IPv4 or IPv6 literal; empty: the loopback
     // address) and `port` (0: any free one) and serves the terminal `device`.
+    // `log`, when given, is called on the relay's thread with one line about
+    // each client that came, went or was refused.
     // Throws std::runtime_error when the socket cannot be set up.
-    SocketRelay(std::string device, const std::string& address, uint16_t port, bool rfc2217);
+    SocketRelay(std::string device, const std::string& address, uint16_t port, bool rfc2217,
+                std::function<void(const std::string&)> log = {});
     ~SocketRelay();
     SocketRelay(const SocketRelay&) = delete;
     SocketRelay& operator=(const SocketRelay&) = delete;
 
     uint16_t port() const { return port_; }
-    // Called on the relay's thread with one line about each client that came,
-    // went or was refused.
-    void set_log(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
 private:
     void run();
