@@ -9,7 +9,6 @@ constexpr uint16_t kSwOk = 0x9000;
 constexpr uint16_t kSwWrongLength = 0x6700;
 constexpr uint8_t kMaxSettingRead = 253;  // 255 information bytes less the status
 constexpr uint16_t kSwInsNotSupported = 0x6D00;
-constexpr uint16_t kSwClaNotSupported = 0x6E00;
 
 Response one(const Bytes& data, uint16_t status) { return {reply_block(data, status)}; }
 }  // namespace

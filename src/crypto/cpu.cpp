@@ -88,7 +88,7 @@ const char* cpu_model() {
         Model() {
 #if TARNIV_CPU_X86
             char brand[49] = {};
-            if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000004u) {
+            if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000004u) {
                 unsigned regs[12];
                 for (unsigned i = 0; i < 3; ++i)
                     __cpuid(0x80000002u + i, regs[4 * i], regs[4 * i + 1], regs[4 * i + 2], regs[4 * i + 3]);
