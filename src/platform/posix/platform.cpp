@@ -1,7 +1,7 @@
 // POSIX implementation of the OS layer (libtarniv.so).
 #include "platform/platform.h"
 #include "platform/net/network_name.h"
-#include "platform/net/telnet.h"
+#include "platform/net/stream.h"
 #include "platform/posix/termios.h"
 
 #include <netdb.h>
@@ -32,6 +32,34 @@
 
 namespace tarniv::platform {
 
+// A connected TCP socket, as a network stream uses it.
+struct Socket {
+    int fd = -1;
+    // MSG_NOSIGNAL: a closed connection is a failed write, not the end of the application.
+    int send_some(const uint8_t* data, size_t length) {
+        ssize_t n;
+        do {
+            n = send(fd, data, length, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        return static_cast<int>(n);
+    }
+    int receive(uint8_t* buffer, size_t capacity, uint32_t wait_ms) {
+        pollfd pfd{fd, POLLIN, 0};
+        int r;
+        do {
+            r = poll(&pfd, 1, static_cast<int>(wait_ms));
+        } while (r < 0 && errno == EINTR);
+        if (r <= 0) return 0;
+        ssize_t n;
+        do {
+            n = recv(fd, buffer, capacity, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        return n <= 0 ? -1 : static_cast<int>(n);
+    }
+    uint32_t now_ms() const { return tick_ms(); }
+};
+
 struct Port {
     int fd;
     int read_timeout_ms;  // per byte asked for; 0 = return at once
@@ -42,12 +70,7 @@ struct Port {
     termios saved{};
     // A reader behind a TCP serial server (platform/net): the socket is fd.
     bool network = false;
-    bool telnet = false;             // rfc2217://: telnet framing both ways
-    bool purge_pending = false;      // PURGE-DATA goes out with the next block
-    bool hung_up = false;            // the server closed the connection
-    std::vector<uint8_t> arrived{};  // data bytes received, not yet taken
-    telnet::Decoder decoder{};
-    telnet::ClientListener negotiation{};
+    net::Stream<Socket> stream{};
 };
 
 namespace {
@@ -151,117 +174,6 @@ bool apply_serial_settings(int fd, const SerialSettings& s) {
 
 namespace {
 
-// Sends every byte or fails; MSG_NOSIGNAL: a closed connection is a failed
-// write, not the end of the application.
-bool send_all(Port* port, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        ssize_t n;
-        do {
-            n = send(port->fd, data, length, MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            port->hung_up = true;
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Takes what one recv() brings (waiting at most `timeout_ms`, -1 not at all)
-// into port->arrived, answering the telnet options it carries. False when
-// nothing came or the connection is gone.
-bool receive_some(Port* port, int timeout_ms) {
-    if (port->hung_up) return false;
-    pollfd pfd{port->fd, POLLIN, 0};
-    int r;
-    do {
-        r = poll(&pfd, 1, timeout_ms < 0 ? 0 : timeout_ms);
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) return false;
-    uint8_t raw[1024];
-    ssize_t n;
-    do {
-        n = recv(port->fd, raw, sizeof raw, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-    if (n <= 0) {
-        port->hung_up = true;
-        return false;
-    }
-    if (!port->telnet) {
-        port->arrived.insert(port->arrived.end(), raw, raw + n);
-        return true;
-    }
-    port->decoder.feed(raw, static_cast<size_t>(n), port->arrived, port->negotiation);
-    if (!port->negotiation.replies.empty()) {
-        send_all(port, port->negotiation.replies.data(), port->negotiation.replies.size());
-        port->negotiation.replies.clear();
-    }
-    return true;
-}
-
-size_t take_arrived(Port* port, uint8_t* buffer, size_t capacity) {
-    const size_t n = port->arrived.size() < capacity ? port->arrived.size() : capacity;
-    std::memcpy(buffer, port->arrived.data(), n);
-    port->arrived.erase(port->arrived.begin(), port->arrived.begin() + static_cast<long>(n));
-    return n;
-}
-
-// Like a serial read of the same call: what has arrived, or a wait of one
-// byte's time-out for the first data byte (telnet commands alone do not end it).
-bool network_read_arrived(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
-    *got = 0;
-    if (port->arrived.empty()) {
-        const uint32_t start = tick_ms();
-        for (;;) {
-            const uint32_t spent = tick_ms() - start;
-            if (spent >= static_cast<uint32_t>(port->read_timeout_ms)) break;
-            if (!receive_some(port, port->read_timeout_ms - static_cast<int>(spent))) {
-                if (port->hung_up) return false;
-                continue;
-            }
-            if (!port->arrived.empty()) break;
-        }
-        if (port->arrived.empty()) return false;
-    }
-    *got = take_arrived(port, buffer, capacity);
-    return true;
-}
-
-bool network_write(Port* port, const uint8_t* data, size_t length, size_t* written) {
-    *written = 0;
-    if (port->hung_up) return false;
-    // One send per block: behind the server each send may become a packet
-    // of its own, and a block split over two would wait for the second.
-    std::vector<uint8_t> out;
-    out.reserve(2 * length + 8);
-    if (port->telnet) {
-        if (port->purge_pending) {
-            const uint8_t both = telnet::kPurgeBoth;
-            telnet::com_port(out, telnet::kPurgeData, &both, 1);
-        }
-        telnet::escape(out, data, length);
-    } else {
-        out.assign(data, data + length);
-    }
-    if (!send_all(port, out.data(), out.size())) return false;
-    port->purge_pending = false;
-    *written = length;
-    return true;
-}
-
-// Drops what has arrived and what the socket holds; on rfc2217:// the server
-// is asked to purge its own buffers before the next block.
-bool network_purge(Port* port) {
-    while (receive_some(port, -1)) {
-    }
-    port->arrived.clear();
-    if (port->telnet) port->purge_pending = true;
-    return !port->hung_up;
-}
-
 int connect_within(const addrinfo* ai, uint32_t timeout_ms) {
     int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (fd < 0) return -1;
@@ -300,26 +212,6 @@ int connect_within(const addrinfo* ai, uint32_t timeout_ms) {
     return fd;
 }
 
-// The telnet opening of rfc2217://: the server must take COM-port control
-// and acknowledge the line settings within the connect time-out. It need
-// not acknowledge the flow-control setting.
-bool negotiate_rfc2217(Port* port, const SerialSettings& s, uint32_t timeout_ms) {
-    const uint8_t parity = s.parity_char == 'E'   ? telnet::kParityEven
-                           : s.parity_char == 'O' ? telnet::kParityOdd
-                                                  : telnet::kParityNone;
-    const std::vector<uint8_t> opening = telnet::client_opening(
-        s.baud, s.data_bits, parity, s.stop_bits == 2 ? telnet::kStopTwo : telnet::kStopOne);
-    if (!send_all(port, opening.data(), opening.size())) return false;
-    const uint32_t start = tick_ms();
-    while (!(port->negotiation.com_port_accepted && port->negotiation.settings_acknowledged())) {
-        if (port->negotiation.com_port_refused || port->hung_up) return false;
-        const uint32_t spent = tick_ms() - start;
-        if (spent >= timeout_ms) return false;
-        receive_some(port, static_cast<int>(timeout_ms - spent));
-    }
-    return true;
-}
-
 Port* network_open(const char* name, const SerialSettings& settings) {
     net::NetworkAddress address;
     if (!net::parse_network_name(name, &address) || settings.baud == 0) return nullptr;
@@ -345,9 +237,12 @@ Port* network_open(const char* name, const SerialSettings& settings) {
         return nullptr;
     }
     port->network = true;
-    port->telnet = address.rfc2217;
+    port->stream.socket.fd = fd;
+    port->stream.read_timeout_ms = byte_ms;
+    port->stream.telnet = address.rfc2217;
     const uint32_t spent = tick_ms() - start;
-    if (port->telnet && (spent >= address.connect_ms || !negotiate_rfc2217(port, settings, address.connect_ms - spent))) {
+    if (port->stream.telnet &&
+        (spent >= address.connect_ms || !port->stream.negotiate(settings, address.connect_ms - spent))) {
         close(fd);
         delete port;
         return nullptr;
@@ -374,7 +269,7 @@ Port* serial_open(const char* name, const SerialSettings& settings) {
 }
 
 bool serial_purge(Port* port) {
-    if (port->network) return network_purge(port);
+    if (port->network) return port->stream.purge();
     return tcflush(port->fd, TCIOFLUSH) == 0;
 }
 
@@ -404,7 +299,7 @@ Port* key_open(int key, bool shared) {
 }
 
 bool port_read(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
-    if (port->network) return network_read_arrived(port, buffer, capacity, got);
+    if (port->network) return port->stream.read_arrived(buffer, capacity, got);
     *got = 0;
     int timeout = port->serial ? port->read_timeout_ms * static_cast<int>(capacity) : port->read_timeout_ms;
     pollfd pfd{port->fd, POLLIN, 0};
@@ -423,7 +318,7 @@ bool port_read(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
 }
 
 bool port_read_arrived(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
-    if (port->network) return network_read_arrived(port, buffer, capacity, got);
+    if (port->network) return port->stream.read_arrived(buffer, capacity, got);
     *got = 0;
     // The wait is that of a one-byte read; read() then takes whatever is there
     // (the port has no minimum count), up to capacity.
@@ -465,7 +360,7 @@ bool port_settle(Port* port, uint32_t quiet_ms, uint32_t limit_ms) {
 }
 
 bool port_write(Port* port, const uint8_t* data, size_t length, size_t* written) {
-    if (port->network) return network_write(port, data, length, written);
+    if (port->network) return port->stream.write(data, length, written);
     *written = 0;
     ssize_t n;
     do {

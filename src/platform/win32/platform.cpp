@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/net/network_name.h"
-#include "platform/net/telnet.h"
+#include "platform/net/stream.h"
 
 #include <cstdio>
 #include <cstring>
@@ -86,16 +86,34 @@ const char* device_name(const char* name, char (&out)[32]) {
 // ports are kept in a table, so that every call can tell them apart.
 namespace {
 
-struct NetPort {
-    SOCKET socket = INVALID_SOCKET;
-    int read_timeout_ms = 0;         // per byte
-    bool telnet = false;             // rfc2217://
-    bool purge_pending = false;      // PURGE-DATA goes out with the next block
-    bool hung_up = false;
-    std::vector<uint8_t> arrived{};  // data bytes received, not yet taken
-    telnet::Decoder decoder{};
-    telnet::ClientListener negotiation{};
+// Waits up to `ms` for `s` to become readable (or writable); 0 waits not at all.
+bool wait_socket(SOCKET s, uint32_t ms, bool write) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    fd_set errors;
+    FD_ZERO(&errors);
+    FD_SET(s, &errors);
+    timeval limit{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000};
+    const int r = select(0, write ? nullptr : &set, write ? &set : nullptr, &errors, &limit);
+    return r > 0 && FD_ISSET(s, &set);
+}
+
+// A connected Winsock socket, as a network stream uses it.
+struct Socket {
+    SOCKET s = INVALID_SOCKET;
+    int send_some(const uint8_t* data, size_t length) {
+        return send(s, reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
+    }
+    int receive(uint8_t* buffer, size_t capacity, uint32_t wait_ms) {
+        if (!wait_socket(s, wait_ms, false)) return 0;
+        const int got = recv(s, reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0);
+        return got <= 0 ? -1 : got;
+    }
+    uint32_t now_ms() const { return GetTickCount(); }
 };
+
+using NetPort = net::Stream<Socket>;
 
 constexpr int kNetPorts = 64;
 NetPort* g_net[kNetPorts];
@@ -140,104 +158,6 @@ bool winsock_ready() {
     return state == 2;
 }
 
-// Waits up to `ms` for `s` to become readable (or writable); 0 waits not at all.
-bool wait_socket(SOCKET s, uint32_t ms, bool write) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    fd_set errors;
-    FD_ZERO(&errors);
-    FD_SET(s, &errors);
-    timeval limit{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000};
-    const int r = select(0, write ? nullptr : &set, write ? &set : nullptr, &errors, &limit);
-    return r > 0 && FD_ISSET(s, &set);
-}
-
-bool net_send_all(NetPort* n, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const int sent = send(n->socket, reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
-        if (sent <= 0) {
-            n->hung_up = true;
-            return false;
-        }
-        data += sent;
-        length -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-bool net_receive_some(NetPort* n, uint32_t ms) {
-    if (n->hung_up || !wait_socket(n->socket, ms, false)) return false;
-    char raw[1024];
-    const int got = recv(n->socket, raw, sizeof raw, 0);
-    if (got <= 0) {
-        n->hung_up = true;
-        return false;
-    }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(raw);
-    if (!n->telnet) {
-        n->arrived.insert(n->arrived.end(), bytes, bytes + got);
-        return true;
-    }
-    n->decoder.feed(bytes, static_cast<size_t>(got), n->arrived, n->negotiation);
-    if (!n->negotiation.replies.empty()) {
-        net_send_all(n, n->negotiation.replies.data(), n->negotiation.replies.size());
-        n->negotiation.replies.clear();
-    }
-    return true;
-}
-
-bool net_read_arrived(NetPort* n, uint8_t* buffer, size_t capacity, size_t* got) {
-    *got = 0;
-    if (n->arrived.empty()) {
-        const DWORD start = GetTickCount();
-        for (;;) {
-            const DWORD spent = GetTickCount() - start;
-            if (spent >= static_cast<DWORD>(n->read_timeout_ms)) break;
-            if (!net_receive_some(n, static_cast<uint32_t>(n->read_timeout_ms) - spent)) {
-                if (n->hung_up) return false;
-                continue;
-            }
-            if (!n->arrived.empty()) break;
-        }
-        if (n->arrived.empty()) return false;
-    }
-    const size_t take = n->arrived.size() < capacity ? n->arrived.size() : capacity;
-    std::memcpy(buffer, n->arrived.data(), take);
-    n->arrived.erase(n->arrived.begin(), n->arrived.begin() + static_cast<long>(take));
-    *got = take;
-    return true;
-}
-
-bool net_write(NetPort* n, const uint8_t* data, size_t length, size_t* written) {
-    *written = 0;
-    if (n->hung_up) return false;
-    // One send per block, as on the other systems.
-    std::vector<uint8_t> out;
-    out.reserve(2 * length + 8);
-    if (n->telnet) {
-        if (n->purge_pending) {
-            const uint8_t both = telnet::kPurgeBoth;
-            telnet::com_port(out, telnet::kPurgeData, &both, 1);
-        }
-        telnet::escape(out, data, length);
-    } else {
-        out.assign(data, data + length);
-    }
-    if (!net_send_all(n, out.data(), out.size())) return false;
-    n->purge_pending = false;
-    *written = length;
-    return true;
-}
-
-bool net_purge(NetPort* n) {
-    while (net_receive_some(n, 0)) {
-    }
-    n->arrived.clear();
-    if (n->telnet) n->purge_pending = true;
-    return !n->hung_up;
-}
-
 SOCKET connect_within(const addrinfo* ai, uint32_t timeout_ms) {
     SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
     if (s == INVALID_SOCKET) return s;
@@ -266,25 +186,8 @@ SOCKET connect_within(const addrinfo* ai, uint32_t timeout_ms) {
     return s;
 }
 
-bool net_negotiate(NetPort* n, const SerialSettings& s, uint32_t timeout_ms) {
-    const uint8_t parity = s.parity_char == 'E'   ? telnet::kParityEven
-                           : s.parity_char == 'O' ? telnet::kParityOdd
-                                                  : telnet::kParityNone;
-    const std::vector<uint8_t> opening = telnet::client_opening(
-        s.baud, s.data_bits, parity, s.stop_bits == 2 ? telnet::kStopTwo : telnet::kStopOne);
-    if (!net_send_all(n, opening.data(), opening.size())) return false;
-    const DWORD start = GetTickCount();
-    while (!(n->negotiation.com_port_accepted && n->negotiation.settings_acknowledged())) {
-        if (n->negotiation.com_port_refused || n->hung_up) return false;
-        const DWORD spent = GetTickCount() - start;
-        if (spent >= timeout_ms) return false;
-        net_receive_some(n, timeout_ms - spent);
-    }
-    return true;
-}
-
 void net_free(NetPort* n) {
-    if (n->socket != INVALID_SOCKET) closesocket(n->socket);
+    if (n->socket.s != INVALID_SOCKET) closesocket(n->socket.s);
     delete n;
 }
 
@@ -312,12 +215,12 @@ Port* network_open(const char* name, const SerialSettings& settings) {
         closesocket(s);
         return nullptr;
     }
-    n->socket = s;
+    n->socket.s = s;
     n->read_timeout_ms = address.byte_timeout_ms != 0 ? static_cast<int>(address.byte_timeout_ms)
                                                       : settings.read_tenths_per_byte * 100;
     n->telnet = address.rfc2217;
     const DWORD spent = GetTickCount() - start;
-    if ((n->telnet && (spent >= address.connect_ms || !net_negotiate(n, settings, address.connect_ms - spent))) ||
+    if ((n->telnet && (spent >= address.connect_ms || !n->negotiate(settings, address.connect_ms - spent))) ||
         !enter_net(n)) {
         net_free(n);
         return nullptr;
@@ -384,7 +287,7 @@ Port* serial_open(const char* name, const SerialSettings& s) {
 }
 
 bool serial_purge(Port* port) {
-    if (NetPort* n = as_net(port)) return net_purge(n);
+    if (NetPort* n = as_net(port)) return n->purge();
     return PurgeComm(os(port), PURGE_TXCLEAR | PURGE_RXCLEAR) != 0;
 }
 
@@ -409,7 +312,7 @@ Port* key_open(int key, bool shared) {
 }
 
 bool port_read(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
-    if (NetPort* n = as_net(port)) return net_read_arrived(n, buffer, capacity, got);
+    if (NetPort* n = as_net(port)) return n->read_arrived(buffer, capacity, got);
     DWORD n = 0;
     BOOL ok = ReadFile(os(port), buffer, static_cast<DWORD>(capacity), &n, nullptr);
     *got = n;
@@ -417,7 +320,7 @@ bool port_read(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
 }
 
 bool port_read_arrived(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
-    if (NetPort* n = as_net(port)) return net_read_arrived(n, buffer, capacity, got);
+    if (NetPort* n = as_net(port)) return n->read_arrived(buffer, capacity, got);
     // Bytes already queued are read at once; with none there, a one-byte read
     // waits exactly the per-byte time-out the port was opened with.
     DWORD errors = 0;
@@ -455,7 +358,7 @@ bool port_settle(Port* port, uint32_t quiet_ms, uint32_t limit_ms) {
 }
 
 bool port_write(Port* port, const uint8_t* data, size_t length, size_t* written) {
-    if (NetPort* n = as_net(port)) return net_write(n, data, length, written);
+    if (NetPort* n = as_net(port)) return n->write(data, length, written);
     DWORD n = 0;
     BOOL ok = WriteFile(os(port), data, static_cast<DWORD>(length), &n, nullptr);
     *written = n;
@@ -465,8 +368,8 @@ bool port_write(Port* port, const uint8_t* data, size_t length, size_t* written)
 bool port_close(Port* port) {
     if (NetPort* n = as_net(port)) {
         leave_net(n);
-        const bool ok = closesocket(n->socket) == 0;
-        n->socket = INVALID_SOCKET;
+        const bool ok = closesocket(n->socket.s) == 0;
+        n->socket.s = INVALID_SOCKET;
         net_free(n);
         return ok;
     }
