@@ -153,6 +153,11 @@ SocketRelay::SocketRelay(std::string device, const std::string& address, uint16_
     thread_ = std::thread([this] { run(); });
 }
 
+void SocketRelay::log(const std::string& line) {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    if (log_) log_(line);
+}
+
 SocketRelay::~SocketRelay() {
     stopping_ = true;
     const char c = 0;
@@ -179,7 +184,7 @@ void SocketRelay::refuse(int client) {
     static const char kBusy[] = "tarniv-emu: busy: the virtual reader serves one client at a time\r\n";
     send_all(client, reinterpret_cast<const uint8_t*>(kBusy), sizeof kBusy - 1);
     close(client);
-    if (log_) log_("refused a second client: one client at a time");
+    log("refused a second client: one client at a time");
 }
 
 void SocketRelay::serve(int client) {
@@ -195,7 +200,7 @@ void SocketRelay::serve(int client) {
     }
     const int one = 1;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (log_) log_("client connected");
+    log("client connected");
     tn::Decoder decoder;
     ServerListener listener(terminal);
     std::vector<uint8_t> data;
@@ -241,7 +246,7 @@ void SocketRelay::serve(int client) {
     // The terminal closes with the connection: the reader sees its port closed.
     close(terminal);
     close(client);
-    if (log_) log_("client gone");
+    log("client gone");
 }
 
 }  // namespace tarniv::emu

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,13 +27,17 @@ public:
 
     uint16_t port() const { return port_; }
     // Called on the relay's thread with one line about each client that came,
-    // went or was refused.
-    void set_log(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+    // went or was refused. May be set while the relay already serves.
+    void set_log(std::function<void(const std::string&)> log) {
+        std::lock_guard<std::mutex> lock(log_mutex_);
+        log_ = std::move(log);
+    }
 
 private:
     void run();
     void serve(int client);
     void refuse(int client);
+    void log(const std::string& line);
 
     std::string device_;
     bool rfc2217_;
@@ -40,6 +45,7 @@ private:
     int stop_pipe_[2] = {-1, -1};
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::mutex log_mutex_;
     std::function<void(const std::string&)> log_;
     std::thread thread_;
 };
