@@ -6,7 +6,8 @@
 // reply. Every reply is checked; the program fails only on a wrong byte.
 // The USB key link is shown beside it (one write per request and one read per
 // reply already; no goal): ICC_tsi_api against the same message written and
-// read by plain code on the key device's pseudo-terminal.
+// read by plain code on the key device's pseudo-terminal. And one handle shared
+// by four threads against one thread making the same calls (goal <= 1.3x).
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/measure.h"
 #include "emu/link/pty_server.h"
@@ -120,6 +123,35 @@ int main() {
         };
         figures.push_back(bench::compare(c.name, ours, floor, 200, 1.3, bench::Goal::kAtMost, 21));
         close(fd);
+        CT_close(h);
+    }
+    {
+        // One handle shared by four threads: the library runs their calls one
+        // at a time, so the same 200 calls should take what one thread making
+        // them takes (goal <= 1.3x), not a time-out more.
+        const int h = CT_open(server.slave_path().c_str(), 9600, 'E');
+        if (h == -1) {
+            std::fprintf(stderr, "cannot open the virtual reader\n");
+            return 1;
+        }
+        const Bytes command = {0x00, 0xB0, 0x00, 0x00, 0x10};
+        constexpr int kCalls = 200, kThreads = 4;
+        auto calls = [&](int n) {
+            unsigned char len, reply[255];
+            for (int i = 0; i < n; ++i)
+                if (ICC_tsi_api(h, 5, command.data(), &len, reply) != 0x9000 || len != 0x10) all_right = false;
+        };
+        auto shared = [&] {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) threads.emplace_back(calls, kCalls / kThreads);
+            for (std::thread& t : threads) t.join();
+        };
+        auto alone = [&] { calls(kCalls); };
+        bench::Figure f = bench::compare("ICC_tsi_api x200, 4 threads on one handle", shared, alone, 1, 1.3,
+                                         bench::Goal::kAtMost, 11);
+        f.ours_ns /= kCalls;  // per call, as the other figures
+        f.theirs_ns /= kCalls;
+        figures.push_back(f);
         CT_close(h);
     }
     {

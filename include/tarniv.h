@@ -20,18 +20,32 @@
  * memory of the sizes given. README.md has the table of every bad input.
  *
  * @par Threads
- * A handle belongs to one thread at a time: calls on one handle must not
- * overlap, and serialising them is the caller's duty (an exchange is a write
- * and the reads of its reply on one port, a memory-card operation spans many
- * exchanges, and two threads on one handle interleave their bytes and fail).
- * Each call holds the handle while it runs, so CT_close from another thread
- * waits for a running call and then closes; a call that starts after the close
- * gets the bad-handle result. Calls on different handles are independent,
- * except for the USB open-mode table (shared by every process, no lock) and the
- * fuse-line flag of MEM_AT88_SetFusepin (one per process, read by every AT88
- * call). The hexadecimal converters and the DES, MAC and SHA-1 utilities keep
- * no state and may run in any number of threads at once, as long as they do
- * not share an output or a padded data buffer.
+ * A handle may be shared by any number of threads. The library runs the calls
+ * on one handle one at a time, each whole: a call that finds another running
+ * on its handle waits for it to end (it is not refused), so no exchange of one
+ * call comes between the exchanges of another (a memory-card operation of many
+ * microprograms, a file read of many chunks, an ICC_tsi_apiT0 completed from
+ * the reader's held bytes or with its tail stored first), and a call takes at
+ * most the time of the calls before it plus its own. The order in which
+ * waiting calls get their turn is not defined; what one call changes on the
+ * handle (ICC_set_NAD, MEM_SetType, ICC_present, an unlocked code) holds for
+ * every later call on it, from whichever thread. Calls on different handles
+ * never wait for each other. The library holds its lock only inside a call,
+ * so the caller needs no lock of its own and no order of locks is imposed on it.
+ *
+ * CT_close from another thread waits for the call running on the handle to
+ * end and then closes; calls still waiting for their turn at that moment, and
+ * every call made once the close has begun, get the result each call gives
+ * for a bad handle (0xFFFF for most, -1 for CT_close) and send nothing. That holds until
+ * a later CT_open is given the same value: on 32-bit Windows the handle is the
+ * record's address and can come back at once, so the threads sharing a handle
+ * should agree on when it is closed.
+ *
+ * Shared by every handle: the USB open-mode table (shared by every process,
+ * no lock) and the fuse-line flag of MEM_AT88_SetFusepin (one per process,
+ * read by every AT88 call). The hexadecimal converters and the DES, MAC and
+ * SHA-1 utilities keep no state and may run in any number of threads at once,
+ * as long as they do not share an output or a padded data buffer.
  *
  * @par How long a call can wait
  * With the settings of CT_open, one serial exchange with a reader that has gone
@@ -45,7 +59,8 @@
  * command 80 CE, after a wait-time setting 80 17 56 00 01 n, waits n seconds and
  * one more receive. Every other call stops at the first exchange that brings no
  * whole reply, so its worst case against a dead reader is one exchange after
- * the work already done.
+ * the work already done. On a handle shared by threads a call also waits for
+ * the calls that have their turn before it.
  */
 #ifndef TARNIV_H
 #define TARNIV_H
@@ -183,8 +198,8 @@ extern "C" {
  * @defgroup tarniv_link Reader link
  * @brief Opening a reader, the raw command exchange, USB key devices.
  *
- * Threads: one thread at a time per handle; CT_close waits for a call running
- * on the handle in another thread. Worst-case wait: one exchange (a silent
+ * Threads: calls on one handle from several threads run one at a time; CT_close
+ * waits for the call running on the handle (see the file's notes). Worst-case wait: one exchange (a silent
  * serial reader about 3 s, USB 100 read attempts, times the repeats of a busy
  * reader); see the file's notes.
  * @{
@@ -222,8 +237,8 @@ TARNIV_API int TARNIV_STDCALL CT_open(const char *port_name, int speed_or_mode, 
 /**
  * @brief Closes a reader link and releases its handle.
  *
- * A call on the handle that runs in another thread is waited for; the handle
- * is released even when the system refuses to close the port. Closing a USB
+ * A call on the handle that runs in another thread is waited for; calls
+ * waiting behind it get the bad-handle result. The handle is released even when the system refuses to close the port. Closing a USB
  * handle opened with mode 2 sets the key's open-mode entry back to 1.
  * @param[in] handle a handle from CT_open.
  * @retval 0  closed.
@@ -303,7 +318,7 @@ TARNIV_API void TARNIV_STDCALL SetUsbOpenMode(int key_number, int mode);
  * the card's SW1 SW2, or 0xFFFF for a bad handle, a null pointer (nothing
  * sent), a link failure or a caught fault.
  *
- * Threads: one thread at a time per handle. Worst-case wait: ICC_reset and
+ * Threads: calls on one handle run one at a time, each whole. Worst-case wait: ICC_reset and
  * ICC_present one exchange; ICC_tsi_apiT0 up to three exchanges, ICC_read_file
  * and ICC_write_file one per 176 bytes, each stopping at the first failed one,
  * so against a silent reader one exchange.
@@ -540,8 +555,9 @@ TARNIV_API int TARNIV_STDCALL SHA1VB(const char *data_text, int ignored, char *d
  * 16384 bits), not from the type code. None of these calls catches a fault on
  * a bad non-null buffer: buffers must be valid memory of the sizes given.
  *
- * Threads: one thread at a time per handle; MEM_AT88_SetFusepin changes a flag
- * of the whole process. Worst-case wait: against a silent reader one exchange
+ * Threads: calls on one handle run one at a time, each whole (every
+ * microprogram of an operation); MEM_AT88_SetFusepin changes a flag of the
+ * whole process. Worst-case wait: against a silent reader one exchange
  * after the work already done (the call sends nothing after the first exchange
  * that got no whole reply); a working reader and card take one exchange per
  * microprogram, MEM_GetType and MEM_Reset up to three detections.

@@ -30,6 +30,12 @@ struct ReaderHandle {
     // card may be in the middle of a command, and the next memory-card call
     // resets it first (mem/frame/call.h).
     std::atomic<bool> card_state_unknown{false};
+    // Held by the Lease of the call running on the record, from the export's
+    // entry to its return: the calls of several threads on one handle run one
+    // after the other, each whole (every exchange of a memory-card operation,
+    // of a reply completed from the reader's held bytes), and every field
+    // above is only ever touched under it.
+    platform::CallLock call_lock;
 };
 
 // A fresh record for a link just opened: node address 0x12, card type not
@@ -49,13 +55,18 @@ ReaderHandle* find(int32_t value);
 
 // Takes the record out of the registry and returns it (nullptr if not open).
 // From the moment it starts, no new Lease gets the record; it returns once
-// every Lease taken before has ended, so the caller may free the record.
+// the call in progress has ended (and the calls waiting behind it have seen
+// the close), so the caller may free the record. It never takes the record's
+// call lock itself.
 ReaderHandle* remove(int32_t value);
 
-// One call's hold on an open record. While any Lease on it lives, the record
-// stays allocated and its port open, even when another thread closes the
-// handle: the close waits for the call to leave. A Lease taken after the
-// close began (or on any value that is not open) holds nothing.
+// One call's hold on an open record: the record's call lock, so that no other
+// call on the handle runs until this one has ended. While a Lease lives, the
+// record stays allocated and its port open, even when another thread closes
+// the handle: the close waits for the call to leave. A Lease taken after the
+// close began (or on any value that is not open) holds nothing, and so does
+// one whose turn comes after the close began: a call still waiting for the
+// call in progress when the close comes is not run.
 class Lease {
 public:
     explicit Lease(int32_t value);

@@ -107,23 +107,50 @@ ReaderHandle* remove(int32_t value) {
     }
 }
 
+namespace {
+
+// Ends a hold on an entry taken by a Lease; the close may then free the record.
+void release(ReaderHandle* record) {
+    std::lock_guard<platform::SpinLock> guard(lock);
+    for (Entry& e : *entries)
+        if (e.record == record) {
+            --e.users;
+            return;
+        }
+}
+
+}  // namespace
+
 Lease::Lease(int32_t value) : record_(nullptr) {
     if (value == 0 || value == -1) return;
-    std::lock_guard<platform::SpinLock> guard(lock);
-    Entry* e = entry_of(value);
-    if (e == nullptr || e->closing) return;
-    ++e->users;
-    record_ = e->record;
+    ReaderHandle* record;
+    {
+        std::lock_guard<platform::SpinLock> guard(lock);
+        Entry* e = entry_of(value);
+        if (e == nullptr || e->closing) return;
+        ++e->users;  // from here the record outlives any close
+        record = e->record;
+    }
+    // The registry is never locked while this waits: other handles, the
+    // close and other Leases go on meanwhile.
+    record->call_lock.lock();
+    bool closing;
+    {
+        std::lock_guard<platform::SpinLock> guard(lock);
+        closing = entry_of(value)->closing;  // still there: this Lease counts among its users
+    }
+    if (!closing) {
+        record_ = record;
+        return;
+    }
+    record->call_lock.unlock();
+    release(record);
 }
 
 Lease::~Lease() {
     if (record_ == nullptr) return;
-    std::lock_guard<platform::SpinLock> guard(lock);
-    for (Entry& e : *entries)
-        if (e.record == record_) {
-            --e.users;
-            return;
-        }
+    record_->call_lock.unlock();
+    release(record_);
 }
 
 }  // namespace tarniv::registry

@@ -88,7 +88,8 @@ TableHolder this_process();
 // False once the process has ended (or its number went to another process).
 bool process_alive(const TableHolder& holder);
 
-// A lock for the library's own bookkeeping (the handle registry).
+// A lock for the library's own bookkeeping (the handle registry), held for a
+// few instructions at a time.
 class SpinLock {
 public:
     void lock();
@@ -96,6 +97,24 @@ public:
 
 private:
     std::atomic<bool> held_{false};
+};
+
+// A lock held for the whole of one call on a handle, which can last seconds
+// against a slow reader: a thread waiting for it sleeps in the system. The
+// thread holding it must not take it again.
+class CallLock {
+public:
+    CallLock();
+    ~CallLock();
+    CallLock(const CallLock&) = delete;
+    CallLock& operator=(const CallLock&) = delete;
+
+    void lock();
+    void unlock();
+
+private:
+    // The system's lock object, built in place (its header stays out of here).
+    alignas(void*) unsigned char state_[64];
 };
 
 }  // namespace tarniv::platform

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -527,6 +528,18 @@ void SpinLock::lock() {
 }
 
 void SpinLock::unlock() { held_.store(false, std::memory_order_release); }
+
+static_assert(sizeof(std::mutex) <= sizeof(unsigned char[64]) && alignof(std::mutex) <= alignof(void*),
+              "CallLock has no room for the system's lock");
+
+namespace {
+std::mutex& system_lock(unsigned char* state) { return *std::launder(reinterpret_cast<std::mutex*>(state)); }
+}  // namespace
+
+CallLock::CallLock() { new (state_) std::mutex(); }
+CallLock::~CallLock() { system_lock(state_).~mutex(); }
+void CallLock::lock() { system_lock(state_).lock(); }
+void CallLock::unlock() { system_lock(state_).unlock(); }
 
 // ---- fault guard -------------------------------------------------------
 

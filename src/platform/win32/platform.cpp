@@ -409,6 +409,19 @@ void SpinLock::lock() {
 
 void SpinLock::unlock() { held_.store(false, std::memory_order_release); }
 
+// A critical section: there on every Windows version, and its waiters sleep.
+static_assert(sizeof(CRITICAL_SECTION) <= sizeof(unsigned char[64]) && alignof(CRITICAL_SECTION) <= alignof(void*),
+              "CallLock has no room for the system's lock");
+
+namespace {
+CRITICAL_SECTION* system_lock(unsigned char* state) { return std::launder(reinterpret_cast<CRITICAL_SECTION*>(state)); }
+}  // namespace
+
+CallLock::CallLock() { InitializeCriticalSection(system_lock(state_)); }
+CallLock::~CallLock() { DeleteCriticalSection(system_lock(state_)); }
+void CallLock::lock() { EnterCriticalSection(system_lock(state_)); }
+void CallLock::unlock() { LeaveCriticalSection(system_lock(state_)); }
+
 // ---- fault guard -------------------------------------------------------
 
 GuardFrame*& current_guard() {
