@@ -13,9 +13,9 @@
 # (cmake/debian/changelog), and its manual pages compressed, by
 # cmake/debian-staging.cmake as CPack assembles the packages.
 #
-# The packages are made from a build configured for /usr (./run deb:
-# -DCMAKE_INSTALL_PREFIX=/usr), which puts the library, the CMake package and
-# the .pc file in the multiarch folder (/usr/lib/x86_64-linux-gnu).
+# The packages are made from a build configured by cmake/debian-build.cmake:
+# for /usr, which puts the library, the CMake package and the .pc file in the
+# multiarch folder (/usr/lib/x86_64-linux-gnu), with Debian's build flags.
 set(TARNIV_DEB_MAINTAINER "Hanne Lindqvist <hanne.lindqvist@tarniv.org>")
 
 # The machine-readable copyright file, the licence text from LICENSE.

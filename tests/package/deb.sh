@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian packages as ./run deb does: a build of this tree configured
-# for /usr without the tests (kept in LINUX_BUILD_DIR/deb-build, so that a
-# second run only rebuilds what changed), then cpack. Checks each package's
+# by cmake/debian-build.cmake (for /usr, without the tests; kept in
+# LINUX_BUILD_DIR/deb-build, so that a second run only rebuilds what changed),
+# then cpack. Checks each package's
 # control fields and contents, unpacks them with dpkg-deb -x and runs the
 # packaged programs, the library from Python, and a C program built with
 # pkg-config against the unpacked development package. The packages are left
@@ -19,8 +20,8 @@ debbuild=$build/deb-build
 out=$debbuild/packages
 
 if [ ! -f "$debbuild/build.ninja" ]; then
-    cmake -S "$src" -B "$debbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-        -DTARNIV_BUILD_TESTS=OFF >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure for /usr"; }
+    cmake -C "$src/cmake/debian-build.cmake" -S "$src" -B "$debbuild" -G Ninja \
+        >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure for /usr"; }
 fi
 cmake --build "$debbuild" -j "${TARNIV_TEST_JOBS:-4}" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build for /usr"; }
 rm -rf "$out"
