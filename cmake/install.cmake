@@ -43,6 +43,7 @@ file(RELATIVE_PATH TARNIV_PC_TO_PREFIX /prefix/${TARNIV_PC_DIR} /prefix)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/tarniv.pc.in ${CMAKE_BINARY_DIR}/package/tarniv.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/tarniv.pc DESTINATION ${TARNIV_PC_DIR} COMPONENT dev)
 
+set(TARNIV_MAN1_PAGES "")
 if(TARNIV_BUILD_TOOLS)
   install(TARGETS tarniv_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   list(APPEND TARNIV_MAN1_PAGES tarniv.1)
