@@ -17,10 +17,15 @@ if(TARNIV_PYTHON3)
   set_tests_properties(package_python PROPERTIES TIMEOUT 300 LABELS package)
 endif()
 
+# The Debian packages, made from a build of their own for /usr (in
+# deb-build/), then lintian over them.
 find_program(TARNIV_DPKG_DEB dpkg-deb)
 if(TARNIV_DPKG_DEB)
   add_test(NAME package_deb COMMAND ${PACKAGE_TESTS}/deb.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
-  set_tests_properties(package_deb PROPERTIES TIMEOUT 300 LABELS package)
+  set_tests_properties(package_deb PROPERTIES TIMEOUT 600 LABELS package FIXTURES_SETUP debian_packages)
+  add_test(NAME package_deb_lintian COMMAND ${PACKAGE_TESTS}/lintian.sh ${CMAKE_BINARY_DIR}/deb-build/packages)
+  set_tests_properties(package_deb_lintian PROPERTIES TIMEOUT 300 LABELS package SKIP_RETURN_CODE 77
+    FIXTURES_REQUIRED debian_packages)
 endif()
 
 find_program(TARNIV_MCS mcs)

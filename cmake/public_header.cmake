@@ -4,7 +4,7 @@
 # section-3 manual pages, installed with the library when Doxygen is there).
 include(GNUInstallDirs)
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/tarniv_status.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/tarniv_status.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # A C program's view of both headers, strict: only its compiling matters.
 add_library(tarniv_header_c_check OBJECT ${PROJECT_SOURCE_DIR}/tests/public_header/c_compile.c)
@@ -32,7 +32,7 @@ if(TARNIV_DOCS AND TARNIV_DOXYGEN)
   # One page per group and per header, and a link page per export (whose
   # names all begin with a capital); the pages Doxygen makes for struct
   # members and for the prose pages would take general names such as text(3).
-  install(DIRECTORY ${TARNIV_DOCS_DIR}/man/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+  install(DIRECTORY ${TARNIV_DOCS_DIR}/man/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev
     FILES_MATCHING PATTERN "tarniv*.3" PATTERN "[A-Z]*.3")
-  install(DIRECTORY ${TARNIV_DOCS_DIR}/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/html)
+  install(DIRECTORY ${TARNIV_DOCS_DIR}/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/html COMPONENT doc)
 endif()

@@ -1,6 +1,6 @@
 # Windows: the import libraries beside TARNIV.dll, and the distribution zip
-# (target dist): DLL, import libraries, module definition, header, the
-# declarations for Visual Basic, C# and Python, and a short README.
+# (target dist): DLL, import libraries, module definition, the headers, the
+# declarations for Visual Basic, C# and Python, a short README and the licence.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(TARNIV_MACHINE i386)
   set(TARNIV_DIST_NAME tarniv-${PROJECT_VERSION}-win32)
@@ -47,16 +47,19 @@ add_custom_command(OUTPUT ${TARNIV_DIST_ZIP}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNIV_DIST_DIR}/lib/cmake/tarniv
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/package/tarnivConfig.cmake
           ${CMAKE_BINARY_DIR}/package/tarnivConfigVersion.cmake ${TARNIV_DIST_DIR}/lib/cmake/tarniv/
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/include/tarniv.h ${TARNIV_DIST_DIR}/include/
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/include/tarniv.h ${CMAKE_SOURCE_DIR}/include/tarniv_status.h
+          ${TARNIV_DIST_DIR}/include/
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/bindings/vb ${TARNIV_DIST_DIR}/bindings/vb
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/bindings/csharp ${TARNIV_DIST_DIR}/bindings/csharp
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/bindings/python/tarniv
           ${TARNIV_DIST_DIR}/bindings/python/tarniv
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${TARNIV_DIST_DIR}/bindings/python/tarniv/__pycache__
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/README-windows.txt ${TARNIV_DIST_DIR}/README.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/LICENSE ${TARNIV_DIST_DIR}/LICENSE.txt
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/dist ${CMAKE_COMMAND} -E tar cf ${TARNIV_DIST_ZIP}
           --format=zip ${TARNIV_DIST_NAME}
-  DEPENDS tarniv ${CMAKE_SOURCE_DIR}/include/tarniv.h ${CMAKE_BINARY_DIR}/README-windows.txt
+  DEPENDS tarniv ${CMAKE_SOURCE_DIR}/include/tarniv.h ${CMAKE_SOURCE_DIR}/include/tarniv_status.h
+          ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/README-windows.txt
           ${CMAKE_BINARY_DIR}/package/tarnivConfig.cmake
           ${TARNIV_DEF} ${TARNIV_BINDING_FILES}
   COMMENT "${TARNIV_DIST_NAME}.zip")

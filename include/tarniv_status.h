@@ -28,7 +28,7 @@ extern "C" {
  * @{
  */
 
-/** One row of the status-word table. */
+/** @brief One row of the status-word table. */
 struct tarniv_status_entry {
     int status;       /**< the status word, 0x0000 to 0xFFFF */
     const char *text; /**< what it means, in lower-case words */

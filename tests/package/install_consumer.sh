@@ -16,7 +16,8 @@ major=${version%%.*}
 for f in include/tarniv.h lib/libtarniv.so lib/libtarniv.so.$major lib/cmake/tarniv/tarnivConfig.cmake \
          lib/cmake/tarniv/tarnivConfigVersion.cmake lib/cmake/tarniv/tarnivTargets.cmake lib/pkgconfig/tarniv.pc \
          bin/tarniv bin/tarniv-emu share/man/man1/tarniv.1 share/man/man1/tarniv-emu.1 \
-         lib/python3/dist-packages/tarniv/__init__.py; do
+         lib/python3/dist-packages/tarniv/__init__.py share/tarniv/samples/sle4442.txt share/doc/tarniv/LICENSE \
+         share/tarniv/csharp/Reader.cs; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -L "$prefix/lib/libtarniv.so" ] || fail "libtarniv.so is not a link"

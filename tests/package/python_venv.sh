@@ -28,6 +28,11 @@ case "$installed" in "$venv"/*) ;; *) fail "the venv imports tarniv from $instal
 expect_output "__version__ is the project's" "$version" "$venv/bin/python" -c 'import tarniv; print(tarniv.__version__)'
 grep -q "^Version: $version\$" "$venv"/lib/python3*/site-packages/tarniv-"$version".dist-info/METADATA \
     || fail "the wheel's metadata does not carry $version"
+grep -q "^License: MIT\$" "$venv"/lib/python3*/site-packages/tarniv-"$version".dist-info/METADATA \
+    || fail "the wheel's metadata does not name the licence"
+cmp -s "$src/LICENSE" "$venv"/lib/python3*/site-packages/tarniv-"$version".dist-info/LICENSE \
+    || fail "the wheel does not carry the project's LICENSE (bindings/python/LICENSE is a copy of it)"
+echo "ok: the licence in the wheel"
 
 # The library installed under the venv's prefix is found without TARNIV_LIB.
 cmake --install "$build" --prefix "$venv" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }

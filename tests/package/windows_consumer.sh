@@ -20,7 +20,7 @@ else triple=x86_64-w64-mingw32; msvc=x86_64-pc-windows-msvc; machine=/machine:x6
 zip=$(cd "$win" && ls "$PWD"/dist/tarniv-*-"$arch".zip)
 (cd "$work" && cmake -E tar xf "$zip")
 dist=$(ls -d "$work"/tarniv-*-"$arch")
-for f in TARNIV.dll README.txt include/tarniv.h lib/libtarniv.dll.a lib/TARNIV.lib lib/TARNIV.def \
+for f in TARNIV.dll README.txt LICENSE.txt include/tarniv.h include/tarniv_status.h lib/libtarniv.dll.a lib/TARNIV.lib lib/TARNIV.def \
          lib/cmake/tarniv/tarnivConfig.cmake lib/cmake/tarniv/tarnivConfigVersion.cmake \
          bindings/vb/TARNIV.bas bindings/csharp/Tarniv.cs bindings/python/tarniv/__init__.py; do
     [ -e "$dist/$f" ] || fail "$arch zip lacks $f"

@@ -15,28 +15,38 @@ import zipfile
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGE = "tarniv"
-SDIST_FILES = ["pyproject.toml", "README.md", "_build/backend.py"]
+SDIST_FILES = ["pyproject.toml", "README.md", "LICENSE", "_build/backend.py"]
 
 
 def _project():
-    fields, in_project = {}, False
+    fields, in_project, classifiers, in_classifiers = {}, False, [], False
     with open(os.path.join(HERE, "pyproject.toml"), encoding="utf-8") as f:
         for line in f:
             line = line.strip()
-            if line.startswith("["):
+            if line.startswith("[") and not in_classifiers:
                 in_project = line == "[project]"
+            elif in_project and in_classifiers:
+                in_classifiers = line != "]"
+                m = re.match(r'^"([^"]*)",?$', line)
+                if m:
+                    classifiers.append(m.group(1))
             elif in_project:
+                in_classifiers = line == "classifiers = ["
                 m = re.match(r'^([A-Za-z_-]+)\s*=\s*"([^"]*)"$', line)
                 if m:
                     fields[m.group(1)] = m.group(2)
+    fields["classifiers"] = classifiers
     return fields
 
 
 def _metadata():
     p = _project()
     lines = ["Metadata-Version: 2.1", f"Name: {p['name']}", f"Version: {p['version']}",
-             f"Summary: {p.get('description', '')}", f"Requires-Python: {p.get('requires-python', '>=3')}",
-             "Description-Content-Type: text/markdown", ""]
+             f"Summary: {p.get('description', '')}", f"Requires-Python: {p.get('requires-python', '>=3')}"]
+    if "license" in p:
+        lines += [f"License: {p['license']}", "License-File: LICENSE"]
+    lines += [f"Classifier: {c}" for c in p["classifiers"]]
+    lines += ["Description-Content-Type: text/markdown", ""]
     readme = os.path.join(HERE, "README.md")
     body = open(readme, encoding="utf-8").read() if os.path.exists(readme) else ""
     return p, ("\n".join(lines) + "\n" + body).encode("utf-8")
@@ -63,6 +73,9 @@ def _wheel(wheel_directory, files):
         (f"{dist_info}/WHEEL", b"Wheel-Version: 1.0\nGenerator: tarniv-backend\nRoot-Is-Purelib: true\nTag: py3-none-any\n"),
         (f"{dist_info}/top_level.txt", f"{PACKAGE}\n".encode()),
     ]
+    licence = os.path.join(HERE, "LICENSE")
+    if os.path.exists(licence):
+        entries.append((f"{dist_info}/LICENSE", open(licence, "rb").read()))
     record = [_record_line(name, data) for name, data in entries] + [f"{dist_info}/RECORD,,"]
     entries.append((f"{dist_info}/RECORD", ("\n".join(record) + "\n").encode()))
     with zipfile.ZipFile(os.path.join(wheel_directory, wheel_name), "w", zipfile.ZIP_DEFLATED) as z:
