@@ -535,7 +535,20 @@ TARNIV_API int TARNIV_STDCALL SHA1VB(const char *data_text, int ignored, char *d
  * and read every write back (0x6581 on a difference). An operation stops at its
  * first failure and leaves on the card what it had already written. A call
  * whose exchange got no whole reply sends nothing more and reports 0x6FF0
- * where it would otherwise have reported 0x9000.
+ * where it would otherwise have reported 0x9000. After a call that failed on
+ * the link part-way, the next memory-card call on the handle first resets the
+ * card (its family's reset): codes presented and commands started before are
+ * then gone.
+ *
+ * A memory card has no answer of its own: what a call reads is the level of
+ * the card's data line, and a card that has left the slot (pulled, or its
+ * power cut) leaves that line floating high. The reads of types 9, 10, 12 and
+ * 13 judge nothing in what they read, so there an empty slot reads as ones
+ * with 0x9000, and so does MEM_verify on types 9 and 10; the other types fail
+ * (each read's reference says how). Where it matters, test ICC_present before
+ * and after the call: a card pulled in the middle of a read is seen only after.
+ * ICC_present leaves the handle's type unknown, so set or detect it again
+ * (MEM_SetType, MEM_GetType) before the next memory-card call.
  *
  * Sizes by type (bytes for the _bin calls, bits for the _bit calls):
  * | Type | _bin | _bit | protection (_p) | codes |
@@ -601,13 +614,6 @@ TARNIV_API int TARNIV_STDCALL MEM_GetType(int handle, unsigned char *type_code);
  * @retval 0xFFFF bad handle.
  */
 TARNIV_API int TARNIV_STDCALL MEM_SetType(int handle, int type_code);
-/* Memory-card reads (MEM_read_bin, MEM_read_bin_p, MEM_read_bit): a memory
-   card has no answer of its own, so an empty slot (a card pulled, or its power
-   cut) reads as all ones, FF bytes or 1 bits, with 0x9000. Test ICC_present
-   before and after the read where the difference matters. */
-/* After a call that failed on the link part-way, the next memory-card call on
-   the handle first resets the card (its family's reset): presented codes and
-   started commands are then gone. */
 /**
  * @brief Reads bytes of a memory card.
  *
@@ -625,6 +631,11 @@ TARNIV_API int TARNIV_STDCALL MEM_SetType(int handle, int type_code);
  *         0x6F00 type 21: command or address not acknowledged; 0x6FF0 type
  *         without the operation (17), a wrong reply, an AT88 or 416-bit card
  *         whose header is not known; 0xFFFF bad handle or null buffer.
+ * @warning A card that is not there (pulled, or its power cut, before or
+ * during the call) reads as FF bytes with 0x9000 on types 9, 10, 12 and 13;
+ * a card pulled part-way gives its own bytes up to that point and FF after.
+ * Types 8, 11, 14 to 18, 20 and 21 answer 0x6FF0 then, type 19 0x6200. Call
+ * ICC_present after the read (and before it) where an FF byte must be the card's.
  */
 TARNIV_API int TARNIV_STDCALL MEM_read_bin(int handle, int address, int length, unsigned char *buffer);
 /**
@@ -661,6 +672,10 @@ TARNIV_API int TARNIV_STDCALL MEM_write_bin(int handle, int address, int length,
  *                     flag, 0 = protected, 1 = still writable.
  * @return 0x9000; 0x6B00, 0x6A86, 0x6282 as MEM_read_bin; 0x6FF0 other types or
  *         a wrong reply; 0xFFFF bad handle or null buffer.
+ * @warning A card that is not there (pulled, or its power cut, before or
+ * during the call) reads with 0x9000 as FF bytes, each flagged 1 (still
+ * writable), on both types. Call ICC_present after the read (and before it)
+ * where the difference matters.
  */
 TARNIV_API int TARNIV_STDCALL MEM_read_bin_p(int handle, int address, int length, unsigned char *buffer);
 /**
@@ -691,6 +706,10 @@ TARNIV_API int TARNIV_STDCALL MEM_write_bin_p(int handle, int address, int lengt
  *         1567, cannot start a read); 0x6A86 count 0 or over the card; 0x6282
  *         past the end; 0x6FF0 other types, a wrong reply or an unknown header;
  *         0xFFFF bad handle or null buffer.
+ * @warning A card that is not there (pulled, or its power cut, before or
+ * during the call) reads as 1 bits with 0x9000 on types 12 and 13; types 11
+ * and 14 to 18 answer 0x6FF0 then (their header reads as not known). Call
+ * ICC_present after the read (and before it) where a 1 bit must be the card's.
  */
 TARNIV_API int TARNIV_STDCALL MEM_read_bit(int handle, int bit_address, int count, unsigned char *bits);
 /**
@@ -715,15 +734,6 @@ TARNIV_API int TARNIV_STDCALL MEM_write_bit(int handle, int bit_address, int cou
  *         ones; 0x6FF0 other types, a wrong reply or an unknown header; 0xFFFF bad handle.
  */
 TARNIV_API int TARNIV_STDCALL MEM_erase_bit(int handle, int bit_address);
-/* MEM_verify judges the card by what the data line reads back. An empty slot
-   (or a card that lost its contacts) leaves the line floating high, which
-   reads as a full attempt counter: the call then reports 0x9000, exactly as
-   for a card that accepted the code. Test that a card is there first
-   (ICC_present) where the difference matters. */
-/* A verification that fails on the link (no reply, a damaged reply, a busy
-   reader) may already have spent one attempt of the card's error counter,
-   and nothing restores it: read the counter again (a verification with the
-   right code reports it, or the family's counter read) before trying more. */
 /**
  * @brief Presents a code, password or key to the card.
  *
@@ -736,9 +746,22 @@ TARNIV_API int TARNIV_STDCALL MEM_erase_bit(int handle, int bit_address);
  *
  * Types 9, 10, 11, 14 to 18, 21 (key codes in tarniv_keys). The card spends an
  * attempt before it compares; the right code gives the attempts back. The
- * call judges the card by what its data line reads back: an empty slot reads
- * as a full attempt counter and gives 0x9000, so test with ICC_present first
- * where that matters.
+ * call judges the card by what its data line reads back: an empty slot (a
+ * card pulled or its power cut, before or during the call) reads as a full
+ * attempt counter and gives 0x9000 on types 9 and 10, exactly as a card that
+ * accepted the code; types 11, 14 to 18 and 21 fail then (0x6FF0, 0x6F00). Test
+ * with ICC_present before and after the call where that matters.
+ *
+ * @warning A verification that fails on the link (no reply, a damaged reply,
+ * the reader busy) may already have spent one attempt of the card's counter:
+ * the card spends it before it compares, and the reply that would have told
+ * the caller is the one that was lost. Nothing restores that attempt, and the
+ * status does not say it was spent. Before trying again, read the counter
+ * afresh: from memory where the family keeps it readable (type 9: byte 0x3FD;
+ * types 14 to 18: byte 12, and type 18's zone counters; type 21: the password's
+ * counter in the configuration zone; type 11: bits 80 to 83), else by the next
+ * verification's status, which reports the attempts left. MEM_change_pin,
+ * which presents the old code first, is under the same rule.
  * @param[in]     handle   a handle from CT_open.
  * @param[in]     key_code which code and its length (tarniv_keys); low byte counts.
  * @param[in,out] code     the code bytes (the key code's low nibble gives their

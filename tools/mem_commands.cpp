@@ -202,6 +202,14 @@ std::string gone_text(int presence) {
     return presence == 0xFFFF ? "the reader did not answer the presence check (" + status_hex(presence) + ")"
                               : "the card is no longer in the reader (" + status_hex(presence) + ")";
 }
+// After an operation that answered 0x9000: the card is asked for again, so
+// that one pulled (or cut off) during it is told instead of its empty slot's
+// FF bytes, one bits or full counter. `what`: what is then not known.
+void require_present_after(Context& ctx, int sw, const std::string& op, const std::string& what) {
+    if (sw != 0x9000) return;
+    if (const int presence = presence_after(ctx); presence != 0x9000)
+        throw Failure{kExitNoReader, "after the " + op + " " + gone_text(presence) + ": " + what};
+}
 
 int card_type(Context& ctx, bool writes = false) {
     const int handle = ctx.handle();
@@ -602,6 +610,7 @@ void read_bits(Context& ctx, const Args& a) {
     explain_status(ctx, type, "read-bits");
     Bytes bits(static_cast<size_t>(count));
     const int sw = MEM_read_bit(ctx.handle(), address, static_cast<int>(count), bits.data());
+    require_present_after(ctx, sw, "read", "the bits read may not be the card's");
     ctx.report.field("address", static_cast<long long>(address));
     if (sw == 0x9000) ctx.report.field("bits", bit_text(bits), "bits    ");
     ctx.report.status(sw);
@@ -672,6 +681,7 @@ void erase_bit(Context& ctx, const Args& a) {
     if (type < 0 || !present_code(ctx, type, a.code, a.key)) return;
     explain_status(ctx, type, "erase-bit");
     const int sw = MEM_erase_bit(ctx.handle(), address);
+    require_present_after(ctx, sw, "erase", "whether the bit was erased is not known");
     ctx.report.field("address", static_cast<long long>(address));
     ctx.report.status(sw);
 }
@@ -686,6 +696,7 @@ void read_protected(Context& ctx, const Args& a) {
     explain_status(ctx, type, "read-protected");
     Bytes pairs(static_cast<size_t>(length) * 2 + 2);
     const int sw = MEM_read_bin_p(ctx.handle(), static_cast<int>(address), static_cast<int>(length), pairs.data());
+    require_present_after(ctx, sw, "read", "the bytes and flags read may not be the card's");
     ctx.report.field("address", address);
     if (sw == 0x9000) {
         std::string data, flags, text;
@@ -727,6 +738,7 @@ void write_protected(Context& ctx, const Args& a) {
         pairs.push_back(0);
     }
     const int sw = MEM_write_bin_p(ctx.handle(), static_cast<int>(address), static_cast<int>(data.size()), pairs.data());
+    require_present_after(ctx, sw, "write", "what the card holds is not known");
     ctx.report.field("address", address);
     if (sw == 0x9000) {
         ctx.report.field("protected", static_cast<long long>(data.size()), "written and protected ");
@@ -751,10 +763,13 @@ void verify(Context& ctx, const Args& a) {
         Context::SecretScope secret(ctx);
         sw = MEM_verify(ctx.handle(), static_cast<int>(key), code.data());
     }
-    if (sw == 0x9000) ctx.report.field("attempts", static_cast<long long>(code[0]), "attempts ");
+    const int attempts = code[0];
+    std::fill(code.begin(), code.end(), 0);
+    // An empty slot answers as a card that takes any code.
+    require_present_after(ctx, sw, "verification", "whether the card accepted the code is not known");
+    if (sw == 0x9000) ctx.report.field("attempts", static_cast<long long>(attempts), "attempts ");
     else if ((sw & 0xFFF0) == 0x63C0) ctx.report.field("attempts", static_cast<long long>(sw & 0x0F), "attempts ");
     else if (sw == 0x6983) ctx.report.field("attempts", 0LL);
-    std::fill(code.begin(), code.end(), 0);
     ctx.report.status(sw);
     if (sw != 0x9000) report_attempts_read(ctx, type, key);
 }
@@ -777,6 +792,7 @@ void change_code(Context& ctx, const Args& a) {
     }
     std::fill(old_code.begin(), old_code.end(), 0);
     std::fill(new_code.begin(), new_code.end(), 0);
+    require_present_after(ctx, sw, "code change", "whether the new code is in force is not known");
     ctx.report.status(sw);
     if (sw != 0x9000) report_attempts_read(ctx, type, key);
 }

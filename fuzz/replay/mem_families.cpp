@@ -1,113 +1,68 @@
 // Every memory-card family's reply judging, driven through the exports by the
 // routing table itself: the input picks a type code among those the table
 // serves and one of its operations, their arguments, and the reader's
-// replies. A family added to the table is fuzzed with no change here.
+// replies (the head: session.h). A family added to the table is fuzzed with
+// no change here.
 //
 // Checks: output buffers are written only inside the length asked for, input
-// buffers are never written, and a reader that falls silent part-way never
-// yields 0x9000.
-#include <algorithm>
+// buffers are never written, and no call yields 0x9000 when the reader fell
+// silent during it, or answered busy (6F F0) to one of its programs and never
+// ran it. fuzz/seeds/mem_families/ holds healthy sessions of every family
+// recorded from the virtual reader (record_replay_seeds), so the busy answer
+// lands deep in real procedures.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "fuzz/replay/replay.h"
-#include "mem/frame/frame.h"
+#include "fuzz/replay/session.h"
 #include "tarniv.h"
 
 using namespace tarniv;
-
-namespace {
-
-enum Op { kReadBin, kWriteBin, kReadBinP, kWriteBinP, kReadBit, kWriteBit, kEraseBit, kVerify, kChangePin, kOps };
-
-bool served(const mem::Route& r, int op, uint8_t type) {
-    switch (op) {
-        case kReadBin: return r.read_bin != nullptr;
-        case kWriteBin: return r.write_bin != nullptr;
-        case kReadBinP: return r.read_bin_p != nullptr;
-        case kWriteBinP: return r.write_bin_p != nullptr;
-        case kReadBit: return r.read_bit != nullptr;
-        case kWriteBit: return r.write_bit != nullptr;
-        case kEraseBit: return r.erase_bit != nullptr;
-        case kVerify:
-            for (int k = 0; k < 256; ++k)
-                if (mem::verify_key(type, static_cast<uint8_t>(k)) != nullptr) return true;
-            return false;
-        case kChangePin: return r.change_pin != nullptr && r.pin_key >= 0;
-    }
-    return false;
-}
-
-struct Cell {
-    uint8_t type;
-    int op;
-};
-
-const std::vector<Cell>& cells() {
-    static const std::vector<Cell> all = [] {
-        std::vector<Cell> v;
-        for (int t = 0; t < 256; ++t)
-            for (int op = 0; op < kOps; ++op)
-                if (served(mem::route(static_cast<uint8_t>(t)), op, static_cast<uint8_t>(t)))
-                    v.push_back({static_cast<uint8_t>(t), op});
-        return v;
-    }();
-    return all;
-}
-
-int take16(const uint8_t*& p, const uint8_t* end) {
-    int v = 0;
-    for (int i = 0; i < 2 && p < end; ++i) v = v << 8 | *p++;
-    return v;
-}
-
-}  // namespace
+using namespace tarniv::replay;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (cells().empty() || size < 7) return 0;
-    const uint8_t* p = data;
-    const uint8_t* end = data + size;
-    const Cell cell = cells()[*p++ % cells().size()];
-    // Addresses and lengths near the families' bounds, negative ones included.
-    const int address = static_cast<int16_t>(take16(p, end));
-    const int length = std::clamp(static_cast<int>(static_cast<int16_t>(take16(p, end))), -8, 1100);
-    const uint8_t key_code = *p++;
-    const bool usb = *p++ & 1;
-    replay::start(p, static_cast<size_t>(end - p), usb);
+    if (cells().empty() || size < kHeadBytes) return 0;
+    const Head h = read_head(data);
+    const bool usb = h.flags & kFlagUsb;
+    start(data + kHeadBytes, size - kHeadBytes, usb);
     const int handle = usb ? CT_open("usb4", 1, 0) : CT_open("COM1", 9600, 'E');
     if (handle == -1) return 0;
-    MEM_SetType(handle, cell.type);
-    if (std::getenv("REPLAY_VERBOSE") != nullptr)
-        std::fprintf(stderr, "type %d op %d address %d length %d key 0x%02X %s\n", cell.type, cell.op, address, length,
-                     key_code, usb ? "usb" : "serial");
+    MEM_SetType(handle, h.cell.type);
+    const bool verbose = std::getenv("REPLAY_VERBOSE") != nullptr;
+    if (verbose)
+        std::fprintf(stderr, "type %d op %s address %d length %d key 0x%02X %s%s busy %d\n", h.cell.type,
+                     op_name(h.cell.op), h.address, h.length, h.key_code, usb ? "usb" : "serial",
+                     h.flags & kFlagVerifyFirst ? " verify-first" : "", h.busy);
+    busy_at(h.busy);
 
-    const size_t room = length > 0 ? static_cast<size_t>(length) : 0;
-    // The protected reads give two bytes per byte: the data, then its protection flag.
-    replay::Guarded out(cell.op == kReadBinP ? 2 * room : room);
-    // Some writes take two bytes per byte written (value and flag pairs).
-    std::vector<uint8_t> in(2 * room + 16, 0x3C);
+    replay::Guarded out(out_room(h));
+    std::vector<uint8_t> in(in_room(h), kWriteFill);
     const std::vector<uint8_t> in_before = in;
-    replay::Guarded code(16, 0x31);
-    std::vector<uint8_t> old_code(16, 0x31), new_code(16, 0x32);
-    int status = 0;
-    switch (cell.op) {
-        case kReadBin: status = MEM_read_bin(handle, address, length, out.data()); break;
-        case kWriteBin: status = MEM_write_bin(handle, address, length, in.data()); break;
-        case kReadBinP: status = MEM_read_bin_p(handle, address, length, out.data()); break;
-        case kWriteBinP: status = MEM_write_bin_p(handle, address, length, in.data()); break;
-        case kReadBit: status = MEM_read_bit(handle, address, length, out.data()); break;
-        case kWriteBit: status = MEM_write_bit(handle, address, length, in.data()); break;
-        case kEraseBit: status = MEM_erase_bit(handle, address); break;
-        case kVerify: status = MEM_verify(handle, key_code, code.data()); break;
-        case kChangePin: status = MEM_change_pin(handle, key_code, old_code.data(), new_code.data()); break;
-    }
+    replay::Guarded code(16, 0);
+    std::copy(kCode, kCode + 16, code.data());
+    std::vector<uint8_t> old_code(kCode, kCode + 16), new_code(kNewCode, kNewCode + 16);
+
+    // Where the replay stood when the call began.
+    bool silent_before = false;
+    size_t first_write = 0;
+    run_calls(
+        handle, h, {out.data(), in.data(), code.data(), old_code.data(), new_code.data()},
+        [&] {
+            silent_before = went_silent();
+            first_write = writes().size();
+        },
+        [&](int status) {
+            if (verbose) std::fprintf(stderr, "status %04X\n", status);
+            check(status >= 0 && status <= 0xFFFF, "status is 16 bits");
+            if (went_silent() && !silent_before) check(status != 0x9000, "0x9000 from a reader that went silent");
+            if (busy_program_not_run() && static_cast<size_t>(busy_write_index()) >= first_write)
+                check(status != 0x9000, "0x9000 over a program the reader did not run");
+        });
     out.check_guards();
     code.check_guards();
-    replay::check(in == in_before, "an input buffer was written");
-    replay::check(status >= 0 && status <= 0xFFFF, "status is 16 bits");
-    if (replay::went_silent()) replay::check(status != 0x9000, "0x9000 from a reader that went silent");
+    check(in == in_before, "an input buffer was written");
     CT_close(handle);
     return 0;
 }

@@ -29,6 +29,14 @@ struct State {
     bool pending_before_write = false;
     bool last_stale = false;
     std::vector<std::vector<uint8_t>> writes;
+    // The busy answer (busy_at): armed for write number busy_k counted from
+    // busy_base; its frame, what of it is still to be read, and its fate.
+    size_t busy_k = 0;
+    size_t busy_base = 0;
+    long busy_index = -1;
+    std::vector<uint8_t> busy_frame;
+    bool busy_program = false;
+    bool busy_repeated = false;
 };
 
 State state;
@@ -46,7 +54,20 @@ void start(const uint8_t* script, size_t size, bool usb) {
     state.pending_before_write = false;
     state.last_stale = false;
     state.writes.clear();
+    state.busy_k = 0;
+    state.busy_base = 0;
+    state.busy_index = -1;
+    state.busy_frame.clear();
+    state.busy_program = false;
+    state.busy_repeated = false;
 }
+
+void busy_at(unsigned k) {
+    state.busy_k = k;
+    state.busy_base = state.writes.size();
+}
+long busy_write_index() { return state.busy_index; }
+bool busy_program_not_run() { return state.busy_index >= 0 && state.busy_program && !state.busy_repeated; }
 
 size_t position() { return state.pos; }
 bool went_silent() { return state.silent; }
@@ -68,9 +89,71 @@ Port* serial_open(const char* name, const SerialSettings&) { return name != null
 bool serial_purge(Port*) { return true; }
 Port* key_open(int, bool) { return &key_port; }
 
+namespace {
+
+// The busy answer in the link's format, on the node address of `request`.
+void make_busy_frame(const std::vector<uint8_t>& request) {
+    const uint8_t nad = request.empty() ? 0x12 : request[0];
+    state.busy_frame = {nad, 0x00, 0x02, 0x6F, 0xF0};
+    if (!state.usb) state.busy_frame.push_back(static_cast<uint8_t>(nad ^ 0x02 ^ 0x6F ^ 0xF0));
+}
+
+// Whether a request carries a reader program: NAD PCB LEN, then 80 FF 00 00.
+bool carries_program(const std::vector<uint8_t>& request) {
+    return request.size() >= 7 && request[3] == 0x80 && request[4] == 0xFF && request[5] == 0x00 &&
+           request[6] == 0x00;
+}
+
+// Passes over the script's next reply: one block by its length byte (serial),
+// one message (USB). A reply cut short by the script's end ends the script.
+void skip_reply() {
+    if (state.usb) {
+        state.pending.clear();
+        if (state.pos >= state.size) return;
+        size_t length = state.script[state.pos++];
+        if (length == 0xFF && state.pos < state.size) length += state.script[state.pos++];
+        state.pos += length < state.size - state.pos ? length : state.size - state.pos;
+        return;
+    }
+    if (state.size - state.pos < 3) {
+        state.pos = state.size;
+        return;
+    }
+    const size_t block = 4u + state.script[state.pos + 2];
+    state.pos += block < state.size - state.pos ? block : state.size - state.pos;
+}
+
+// The busy answer's part of a write: the armed write gets it; the one after
+// takes the script's reply meant for the busy one only when it repeats it.
+void busy_on_write(const std::vector<uint8_t>& request) {
+    if (state.busy_k == 0) return;
+    const size_t n = state.writes.size() - state.busy_base;  // this write's number, from 1
+    if (n == state.busy_k) {
+        state.busy_index = static_cast<long>(state.writes.size()) - 1;
+        state.busy_program = carries_program(request);
+        make_busy_frame(request);
+    } else if (n == state.busy_k + 1) {
+        state.busy_frame.clear();
+        state.busy_repeated = request == state.writes[static_cast<size_t>(state.busy_index)];
+        if (!state.busy_repeated) skip_reply();
+    }
+}
+
+}  // namespace
+
 bool port_read(Port* port, uint8_t* buffer, size_t capacity, size_t* got) {
     *got = 0;
     replay::clock_ms += 100;  // a read that waits takes time
+    if (!state.busy_frame.empty()) {
+        // The busy answer: a serial read takes what it asks for, a key read the whole message.
+        const size_t n = capacity < state.busy_frame.size() ? capacity : state.busy_frame.size();
+        std::memcpy(buffer, state.busy_frame.data(), n);
+        state.busy_frame.erase(state.busy_frame.begin(), state.busy_frame.begin() + static_cast<long>(n));
+        if (!port->serial) state.busy_frame.clear();
+        state.last_stale = false;
+        *got = n;
+        return true;
+    }
     if (port->serial) {
         if (state.pos >= state.size) {
             state.silent = true;
@@ -123,6 +206,7 @@ bool port_settle(Port*, uint32_t, uint32_t) { return true; }
 bool port_write(Port*, const uint8_t* data, size_t length, size_t* written) {
     state.writes.emplace_back(data, data + length);
     if (!state.pending.empty()) state.pending_before_write = true;
+    busy_on_write(state.writes.back());
     *written = length;
     return true;
 }

@@ -9,6 +9,14 @@
 // discards it. When the script is used up the reader is silent: every read
 // fails, and `went_silent()` says that some read met the silence.
 //
+// One reply may be the reader's busy answer instead (busy_at): the reply to
+// the k-th write from then on is a whole block (or message) NAD 00 02 6F F0,
+// as a reader sends it for a command it did not run. What the script holds
+// for that write goes to the write after it when that one sends the same
+// bytes again (the link repeating the command, which the reader then runs),
+// and is passed over otherwise (the command never ran, so its reply never
+// came): a script recorded from a healthy session stays in step either way.
+//
 // The checks of the targets turn silent faults into crashes (check()).
 #pragma once
 
@@ -29,6 +37,14 @@ const std::vector<std::vector<uint8_t>>& writes();
 // USB: whether the message the last read returned was already waiting before
 // the write that preceded that read (stale input handed out as a reply).
 bool last_reply_was_stale();
+
+// Arms the busy answer for the k-th write from now (1: the next); 0 disarms.
+void busy_at(unsigned k);
+// Index in writes() of the write that got the busy answer, or -1 (none yet).
+long busy_write_index();
+// Whether the busy answer went to a reader program (80 FF 00 00 ...) that was
+// not sent again straight after it: a program the reader did not run.
+bool busy_program_not_run();
 
 [[noreturn]] inline void fail(const char* what) {
     std::fprintf(stderr, "replay check failed: %s\n", what);

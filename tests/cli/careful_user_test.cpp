@@ -343,6 +343,50 @@ TEST(CarefulUser, PulledCardAndLostVerificationAreTold) {
     EXPECT_NE(slurp(card).find("03F0: FF FF FF FF FF FF FF FF FF FF FF FF FF FE 12 34"), std::string::npos);
 }
 
+// Every memory-card operation that an empty slot answers with 0x9000 (FF
+// bytes, one bits, a full attempt counter) asks for the card again after it:
+// pulled at any step of the run, the card is never reported as having
+// answered. Each case runs with the pull at every command of its session, up
+// to the first run the pull comes too late for.
+TEST(CarefulUser, ACardPulledDuringAnyEmptySlotAnswerIsTold) {
+    const struct {
+        const char* model;
+        std::vector<std::string> args;
+        bool (*card_answered)(const Outcome&);  // the output shows the card's own answer
+    } cases[] = {
+        {"sle4442", {"verify", "3", "000000"},  // a wrong code: the card itself never answers 0x9000
+         [](const Outcome& r) { return r.out.find("2 attempts left") != std::string::npos; }},
+        {"sle4442", {"read-protected", "0", "4"},
+         [](const Outcome& r) { return r.out.find("0000: A2 protected") != std::string::npos; }},
+        {"type12", {"read-bits", "0", "16"},
+         [](const Outcome& r) {
+             const size_t at = r.out.find("bits    ");
+             return at != std::string::npos && r.out.substr(at + 8, 16).find('0') != std::string::npos;
+         }},
+    };
+    for (const auto& c : cases) {
+        bool answered = false;
+        int told_gone = 0;  // runs that said the card left after the operation
+        for (int pull = 1; pull < 60 && !answered; ++pull) {
+            SCOPED_TRACE(std::string(c.model) + " " + c.args[0] + " pulled after " + std::to_string(pull));
+            TempDir dir;
+            const std::string image = copy_of(dir, c.model);
+            DyingEmu emu(dir, {"--card", std::string(c.model) + "=" + image, "--pull-after", std::to_string(pull)});
+            ASSERT_TRUE(emu.started()) << emu.err();
+            const Outcome r = emu.tool(c.args);
+            answered = c.card_answered(r);
+            // Pulled during detection or the operation: a failure, never the empty slot's success.
+            if (r.exit_code == 0) EXPECT_TRUE(answered) << r.out << r.err;
+            if (r.err.find("no longer in the reader") != std::string::npos) {
+                EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+                ++told_gone;
+            }
+        }
+        EXPECT_GT(told_gone, 0) << c.model << " " << c.args[0];
+        EXPECT_TRUE(answered) << c.model << " " << c.args[0] << ": the card never answered";
+    }
+}
+
 // A DataFlash write that meets one bad reply: whatever the tool reports of
 // the range is what the image holds, and the page's other bytes stay (the
 // read-back waits out a page program under way instead of the close cutting
