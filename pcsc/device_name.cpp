@@ -1,0 +1,107 @@
+#include "pcsc/device_name.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace tarniv::pcsc {
+
+namespace {
+
+std::vector<std::string> split(const std::string& s, char c) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t i = 0; i <= s.size(); ++i) {
+        if (i == s.size() || s[i] == c) {
+            out.push_back(s.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+bool is_option_key(const std::string& key) {
+    return key == "atr" || key == "raw" || key == "baud" || key == "parity" || key == "mode";
+}
+
+// Every item is KEY=VALUE with a known key: then the text is an option list.
+bool looks_like_options(const std::string& text) {
+    if (text.empty()) return false;
+    for (const std::string& item : split(text, ',')) {
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos || !is_option_key(item.substr(0, eq))) return false;
+    }
+    return true;
+}
+
+bool parse_number(const std::string& text, long low, long high, int* out) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    const long v = std::strtol(text.c_str(), nullptr, 10);
+    if (v < low || v > high) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool apply(DeviceName& d, const std::string& key, const std::string& value) {
+    if (key == "atr") {
+        if (value != "storage" && value != "chip") return false;
+        d.chip_atr = value == "chip";
+        return true;
+    }
+    if (key == "raw") {
+        if (value != "on" && value != "off") return false;
+        d.raw_commands = value == "on";
+        return true;
+    }
+    if (key == "baud") return parse_number(value, 1, 4000000, &d.baud);
+    if (key == "mode") return parse_number(value, 0, 2, &d.usb_mode);
+    if (key == "parity") {
+        if (value != "E" && value != "O" && value != "N") return false;
+        d.parity = value[0];
+        return true;
+    }
+    return false;
+}
+
+bool is_usb_name(const std::string& port) {
+    return port.size() >= 4 && (port[0] | 0x20) == 'u' && (port[1] | 0x20) == 's' && (port[2] | 0x20) == 'b';
+}
+
+}  // namespace
+
+int DeviceName::speed_or_mode() const { return is_usb_name(port) ? usb_mode : baud; }
+
+std::optional<DeviceName> parse_device_name(const std::string& text) {
+    DeviceName d;
+    d.port = text;
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos && looks_like_options(text.substr(colon + 1))) {
+        d.port = text.substr(0, colon);
+        for (const std::string& item : split(text.substr(colon + 1), ',')) {
+            const size_t eq = item.find('=');
+            if (!apply(d, item.substr(0, eq), item.substr(eq + 1))) return std::nullopt;
+        }
+    }
+    // The key device by its path: the library opens it by its number.
+    constexpr const char* kKeyPath = "/dev/zqkey";
+    if (d.port.rfind(kKeyPath, 0) == 0 && d.port.size() == 11 && d.port[10] >= '0' && d.port[10] <= '9')
+        d.port = "usb" + d.port.substr(10);
+    if (d.port.empty()) return std::nullopt;
+    return d;
+}
+
+std::optional<std::string> channel_port(uint32_t channel) {
+    switch (channel) {
+        case 0x0103F8: return "/dev/ttyS0";
+        case 0x0102F8: return "/dev/ttyS1";
+        case 0x0103E8: return "/dev/ttyS2";
+        case 0x0102E8: return "/dev/ttyS3";
+        default: break;
+    }
+    if (channel >= 1 && channel <= 256) return "COM" + std::to_string(channel);
+    if (channel >= 0x200000 && channel <= 0x200009) return "usb" + std::to_string(channel - 0x200000);
+    return std::nullopt;
+}
+
+}  // namespace tarniv::pcsc
