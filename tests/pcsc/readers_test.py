@@ -1,0 +1,75 @@
+"""Two virtual readers behind one driver at once, each with its own card and
+handle, reached by name from opensc-tool and scriptor as well as pyscard."""
+import subprocess
+import threading
+import unittest
+
+import rig
+
+from smartcard.System import readers
+
+
+def transmit(connection, apdu):
+    data, sw1, sw2 = connection.transmit(apdu)
+    return data, sw1 << 8 | sw2
+
+
+class TwoReadersTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = rig.Rig([("TARNIV Card", ["processor"], ""),
+                           ("TARNIV Memory", ["sle4442=sle4442.txt"], "atr=chip")])
+        cls.names = cls.rig.reader_names()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rig.stop()
+
+    def connect(self, name):
+        reader = [r for r in readers() if str(r) == name][0]
+        c = reader.createConnection()
+        c.connect()
+        return c
+
+    def test_both_are_listed_and_answer_at_the_same_time(self):
+        self.assertEqual(sorted(self.names), ["TARNIV Card 00 00", "TARNIV Memory 01 00"])
+        card, memory = self.connect("TARNIV Card 00 00"), self.connect("TARNIV Memory 01 00")
+        try:
+            # The chip's own answer, as the reader's option asks.
+            self.assertEqual(memory.getATR(), rig.hex_bytes("3B 04 A2 13 10 91"))
+            failures = []
+
+            def work(c, apdu, expected):
+                for _ in range(40):
+                    got = transmit(c, apdu)
+                    if got != expected:
+                        failures.append(got)
+
+            threads = [threading.Thread(target=work, args=(card, [0x00, 0xB0, 0x00, 0x00, 0x04], ([0] * 4, 0x9000))),
+                       threading.Thread(target=work, args=(memory, [0xFF, 0xB0, 0x00, 0x20, 0x06],
+                                                           (list(b"TARNIV"), 0x9000)))]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            self.assertEqual(failures, [])
+        finally:
+            card.disconnect()
+            memory.disconnect()
+
+    def test_opensc_tool_sends_by_the_readers_name(self):
+        out = subprocess.run(["opensc-tool", "--reader", "TARNIV Memory 01 00", "--send-apdu", "FF:B0:00:20:06"],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        self.assertIn("54 41 52 4E 49 56", out.stdout)
+        self.assertIn("SW1=0x90, SW2=0x00", out.stdout)
+
+    def test_scriptor_sends_by_the_readers_name(self):
+        out = subprocess.run(["scriptor", "-r", "TARNIV Card 00 00"], input="00 B0 00 00 02\n",
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        self.assertIn("00 00 90 00 : Normal processing.", out.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
