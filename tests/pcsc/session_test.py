@@ -75,6 +75,21 @@ class Sle4442Test(unittest.TestCase):
     def tearDown(self):
         self.connection.disconnect()
 
+    def test_the_readme_example(self):
+        import contextlib
+        import io
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            reader = [r for r in readers() if str(r) == "TARNIV Memory 00 00"][0]
+            connection = reader.createConnection()
+            connection.connect()
+            data, sw1, sw2 = connection.transmit([0xFF, 0xB0, 0x00, 0x20, 0x10])  # READ BINARY 0x20, 16 bytes
+            print(bytes(data), hex(sw1 << 8 | sw2))                              # b'TARNIV SAMPLE CA' 0x9000
+            data, sw1, sw2 = connection.transmit([0xFF, 0x20, 0x00, 0x00, 0x03, 0x12, 0x34, 0x56])  # VERIFY
+            print(hex(sw1 << 8 | sw2))                                           # 0x9000 (0x63c2: wrong, 2 left)
+            connection.disconnect()
+        self.assertEqual(out.getvalue(), "b'TARNIV SAMPLE CA' 0x9000\n0x9000\n")
+
     def test_protection_bits(self):
         c = self.connection
         self.assertEqual(transmit(c, [0xFF, 0xB2, 0x00, 0x00, 0x06]), ([0, 0, 0, 0, 1, 1], 0x9000))
