@@ -179,15 +179,23 @@ RESPONSECODE transmit_memory(Reader& r, const uint8_t* command, DWORD length, ui
 
 // pcscd's polling thread: returns when the card's presence differs from what
 // IFDHICCPresence last reported, when asked to stop, or at the time-out.
+// pcscd asks it to stop whenever it wants its loop to go round (a stop is
+// one wake-up, not the thread's end): the request is consumed by the return
+// it causes, and the next call waits again.
 RESPONSECODE poll_presence(DWORD lun, int timeout_ms) {
     std::shared_ptr<Reader> r = find(lun);
     if (r == nullptr) return IFD_COMMUNICATION_ERROR;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 60 * 60 * 1000);
+    auto stopped = [&] {
+        if (!r->poll_stop) return false;
+        r->poll_stop = false;
+        return true;
+    };
     for (;;) {
         {
             std::unique_lock<std::mutex> wait(r->poll_lock);
-            if (r->poll_stop) return IFD_SUCCESS;
+            if (stopped()) return IFD_SUCCESS;
         }
         Seen seen;
         {
@@ -201,7 +209,7 @@ RESPONSECODE poll_presence(DWORD lun, int timeout_ms) {
             if (now >= deadline) return IFD_RESPONSE_TIMEOUT;
             r->poll_wake.wait_for(wait, std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now),
                                   [&] { return r->poll_stop; });
-            if (r->poll_stop) return IFD_SUCCESS;
+            if (stopped()) return IFD_SUCCESS;
         }
     }
 }

@@ -14,7 +14,7 @@ from smartcard.scard import (SCARD_S_SUCCESS, SCARD_SCOPE_USER, SCARD_STATE_EMPT
 class ScanTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.rig = rig.Rig([("TARNIV Scan", ["sle4442=sle4442.txt"], "")])
+        cls.rig = rig.Rig([("TARNIV Scan", ["sle4442=sle4442.txt"], "")], emulator_options=["--log", "-"])
 
     @classmethod
     def tearDownClass(cls):
@@ -27,6 +27,30 @@ class ScanTest(unittest.TestCase):
         # SS 0F (two-wire protocol), NN NN 00 0A (type 10), and the check byte.
         self.assertIn("ATR: 3B 8F 80 01 80 4F 0C A0 00 00 03 06 0F 00 0A 00 00 00 00 6D", out)
         self.assertIn("correct checksum", out)
+
+    def test_an_idle_reader_is_asked_a_few_times_a_second_not_flooded(self):
+        # pcscd wakes its polling thread when a client connects: each wake-up
+        # is one round of its loop, never a stop of the waiting for good.
+        from smartcard.System import readers
+        name = self.rig.reader_names()[0]
+        for _ in range(2):
+            connection = readers()[0].createConnection()
+            connection.connect()
+            connection.disconnect()
+        rv, context = SCardEstablishContext(SCARD_SCOPE_USER)
+        try:
+            for _ in range(5):
+                SCardGetStatusChange(context, 0, [(name, SCARD_STATE_UNAWARE)])
+        finally:
+            SCardReleaseContext(context)
+        log = self.rig.emulators[0].log.name
+        self.rig.emulators[0].log.flush()
+        before = open(log).read().count("80 17 01 01 00")
+        time.sleep(2)
+        after = open(log).read().count("80 17 01 01 00")
+        # Every 250 ms: 8 in two seconds; a loop without a wait asks thousands.
+        self.assertLess(after - before, 40)
+        self.assertGreater(after - before, 0)
 
     def wait_for(self, context, name, state, timeout_ms):
         """The reader's event state once it shows `state` (or what it shows at the time-out)."""
