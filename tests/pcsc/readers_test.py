@@ -71,5 +71,37 @@ class TwoReadersTest(unittest.TestCase):
         self.assertIn("00 00 90 00 : Normal processing.", out.stdout)
 
 
+
+class PortKindsTest(unittest.TestCase):
+    """A USB key and a network port are readers too: the same names as CT_open."""
+
+    def session(self, r):
+        try:
+            names = r.reader_names()
+            self.assertEqual(len(names), 1, r.pcscd_output())
+            c = readers()[0].createConnection()
+            c.connect()
+            try:
+                self.assertEqual(transmit(c, [0xFF, 0xB0, 0x00, 0x20, 0x06]), (list(b"TARNIV"), 0x9000))
+            finally:
+                c.disconnect()
+        finally:
+            r.stop()
+
+    def test_a_usb_key(self):
+        # The key devices' folder reaches the driver through pcscd's -E. A
+        # name with options (after ':') need not exist as a file.
+        folder = rig.tempfile.mkdtemp(dir=rig.SOCKET_DIR)
+        r = rig.Rig([("TARNIV Key", ["sle4442=sle4442.txt"], "mode=1")], emulator_options=["--usb"],
+                    device=lambda emu: "usb3", pcscd_env=[f"TARNIV_DEVICE_DIR={folder}"],
+                    link=rig.os.path.join(folder, "zqkey3"))
+        self.session(r)
+
+    def test_a_network_port(self):
+        r = rig.Rig([("TARNIV Net", ["sle4442=sle4442.txt"], "")], emulator_options=["--listen", "0"],
+                    device=lambda emu: emu.network)
+        self.session(r)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -34,8 +34,8 @@ def another_pcscd():
 
 
 class Emulator:
-    def __init__(self, folder, name, cards, extra=()):
-        self.link = os.path.join(folder, name)
+    def __init__(self, folder, name, cards, extra=(), link=None):
+        self.link = link or os.path.join(folder, name)
         self.images = {}
         args = [os.path.join(BUILD, "tarniv-emu"), "--link", self.link, *extra]
         for card in cards:
@@ -50,6 +50,8 @@ class Emulator:
         self.log = open(os.path.join(folder, f"{name}.log"), "w")
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.log, text=True)
         self.process.stdout.readline()  # the terminal's path: it serves from now on
+        # With --listen, the network name follows.
+        self.network = self.process.stdout.readline().strip() if "--listen" in extra else None
         if not os.path.exists(self.link):
             raise RuntimeError(f"tarniv-emu made no {self.link}")
 
@@ -71,9 +73,11 @@ class Emulator:
 
 class Rig:
     """readers: a list of (friendly name, [card, ...], options) where a card is
-    MODEL or MODEL=SAMPLE (a file of tools/samples, copied)."""
+    MODEL or MODEL=SAMPLE (a file of tools/samples, copied). device(emulator)
+    gives a DEVICENAME other than the emulator's link; pcscd_env names
+    variables handed to pcscd (and so to the driver) with -E."""
 
-    def __init__(self, readers, emulator_options=()):
+    def __init__(self, readers, emulator_options=(), device=None, pcscd_env=(), link=None):
         running = another_pcscd()
         if running is not None:
             raise RuntimeError(f"a pcscd is running already (pid {running}): the tests start their own only alone")
@@ -83,10 +87,12 @@ class Rig:
         conf = []
         driver = os.path.join(BUILD, "libtarniv_ifd.so")
         for i, (friendly, cards, options) in enumerate(readers):
-            emu = Emulator(self.folder, f"reader{i}", cards, emulator_options)
+            emu = Emulator(self.folder, f"reader{i}", cards, emulator_options,
+                           link=os.path.join(self.folder, link) if link else None)
             self.emulators.append(emu)
-            device = emu.link + (":" + options if options else "")
-            conf += [f'FRIENDLYNAME "{friendly}"', f"DEVICENAME {device}", f"LIBPATH {driver}", ""]
+            name = device(emu) if device else emu.link
+            device_name = name + (":" + options if options else "")
+            conf += [f'FRIENDLYNAME "{friendly}"', f"DEVICENAME {device_name}", f"LIBPATH {driver}", ""]
         self.conf = os.path.join(self.folder, "reader.conf")
         with open(self.conf, "w") as f:
             f.write("\n".join(conf))
@@ -94,7 +100,7 @@ class Rig:
         if os.path.exists(SOCKET):
             os.unlink(SOCKET)
         self.pcscd = subprocess.Popen(
-            ["systemd-socket-activate", "-l", SOCKET, "pcscd", "-f", "-c", self.conf],
+            ["systemd-socket-activate", "-l", SOCKET, *[f"-E{e}" for e in pcscd_env], "pcscd", "-f", "-c", self.conf],
             stdout=self.pcscd_log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
         while not os.path.exists(SOCKET):
