@@ -7,30 +7,14 @@ namespace tarniv::pcsc {
 
 namespace {
 
-std::vector<std::string> split(const std::string& s, char c) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t i = 0; i <= s.size(); ++i) {
-        if (i == s.size() || s[i] == c) {
-            out.push_back(s.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return out;
-}
-
 bool is_option_key(const std::string& key) {
     return key == "atr" || key == "raw" || key == "baud" || key == "parity" || key == "mode";
 }
 
-// Every item is KEY=VALUE with a known key: then the text is an option list.
-bool looks_like_options(const std::string& text) {
-    if (text.empty()) return false;
-    for (const std::string& item : split(text, ',')) {
-        const size_t eq = item.find('=');
-        if (eq == std::string::npos || !is_option_key(item.substr(0, eq))) return false;
-    }
-    return true;
+// KEY=VALUE with a known key.
+bool looks_like_option(const std::string& item) {
+    const size_t eq = item.find('=');
+    return eq != std::string::npos && is_option_key(item.substr(0, eq));
 }
 
 bool parse_number(const std::string& text, long low, long high, int* out) {
@@ -75,13 +59,18 @@ int DeviceName::speed_or_mode() const { return is_usb_name(port) ? usb_mode : ba
 std::optional<DeviceName> parse_device_name(const std::string& text) {
     DeviceName d;
     d.port = text;
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos && looks_like_options(text.substr(colon + 1))) {
-        d.port = text.substr(0, colon);
-        for (const std::string& item : split(text.substr(colon + 1), ',')) {
-            const size_t eq = item.find('=');
-            if (!apply(d, item.substr(0, eq), item.substr(eq + 1))) return std::nullopt;
-        }
+    // Options are peeled off the end, one ':' segment at a time, as long as
+    // the segment is a known KEY=VALUE (pcscd's configuration takes no ','
+    // in an unquoted value).
+    std::vector<std::string> options;
+    for (size_t colon = d.port.rfind(':'); colon != std::string::npos && looks_like_option(d.port.substr(colon + 1));
+         colon = d.port.rfind(':')) {
+        options.push_back(d.port.substr(colon + 1));
+        d.port.erase(colon);
+    }
+    for (auto it = options.rbegin(); it != options.rend(); ++it) {
+        const size_t eq = it->find('=');
+        if (!apply(d, it->substr(0, eq), it->substr(eq + 1))) return std::nullopt;
     }
     // The key device by its path: the library opens it by its number.
     constexpr const char* kKeyPath = "/dev/zqkey";

@@ -1,8 +1,9 @@
 // A reader.conf DEVICENAME (or a CHANNELID) as the driver reads it:
-//   PORT[:OPTION[,OPTION]...]
+//   PORT[:OPTION]...
 // PORT is any name CT_open takes (a device path, COMn, usbN, tcp://...,
-// rfc2217://...); /dev/zqkeyN means usbN. The options follow the last ':'
-// when every one of them is a known KEY=VALUE:
+// rfc2217://...); /dev/zqkeyN means usbN. The options are the ':' segments
+// at the end that are a known KEY=VALUE (pcscd's configuration takes no ','
+// in an unquoted value):
 //   atr=storage|chip   the answer to reset of a memory card (storage: the
 //                      PC/SC storage-card form, the default; chip: 3B 04 and
 //                      the chip's own four bytes)
@@ -31,7 +32,7 @@ struct DeviceName {
     int speed_or_mode() const;
 };
 
-// nullopt when an option is given but not understood (the channel is then
+// nullopt when an option's value is not understood (the channel is then
 // refused rather than opened with settings nobody asked for).
 std::optional<DeviceName> parse_device_name(const std::string& text);
 

@@ -18,7 +18,7 @@ class TwoReadersTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.rig = rig.Rig([("TARNIV Card", ["processor"], ""),
-                           ("TARNIV Memory", ["sle4442=sle4442.txt"], "atr=chip")])
+                           ("TARNIV Memory", ["sle4442=sle4442.txt"], "atr=chip:raw=on")])
         cls.names = cls.rig.reader_names()
 
     @classmethod
@@ -56,6 +56,39 @@ class TwoReadersTest(unittest.TestCase):
         finally:
             card.disconnect()
             memory.disconnect()
+
+    def test_control_codes(self):
+        from smartcard.Exceptions import SmartcardException
+        from smartcard.scard import SCARD_CTL_CODE, SCARD_SHARE_DIRECT
+        card, memory = self.connect("TARNIV Card 00 00"), self.connect("TARNIV Memory 01 00")
+        try:
+            for c in (card, memory):
+                self.assertEqual(c.control(SCARD_CTL_CODE(3400), []), [])  # no part 10 features
+                self.assertEqual(c.control(SCARD_CTL_CODE(3500), [1]), [0x90, 0x00])  # AT88 fuse line
+            # A raw reader command (the reader's identification) where raw=on, refused elsewhere.
+            reply = memory.control(SCARD_CTL_CODE(3501), [0x80, 0x19, 0x00, 0x00, 0x00])
+            self.assertEqual(reply[-2:], [0x90, 0x00])
+            self.assertGreater(len(reply), 2)  # the identification text
+            with self.assertRaises(SmartcardException):
+                card.control(SCARD_CTL_CODE(3501), [0x80, 0x19, 0x00, 0x00, 0x00])
+            with self.assertRaises(SmartcardException):
+                card.control(SCARD_CTL_CODE(3999), [])
+            # The storage-card commands still know the card's type afterwards.
+            self.assertEqual(transmit(memory, [0xFF, 0xCA, 0x01, 0x00, 0x01]), ([10], 0x9000))
+        finally:
+            card.disconnect()
+            memory.disconnect()
+
+    def test_attributes(self):
+        from smartcard.Exceptions import SmartcardException
+        from smartcard.scard import SCARD_ATTR_ATR_STRING, SCARD_ATTR_VENDOR_NAME
+        card = self.connect("TARNIV Card 00 00")
+        try:
+            self.assertEqual(card.getAttrib(SCARD_ATTR_ATR_STRING), rig.hex_bytes("3B 04 54 4E 56 31"))
+            with self.assertRaises(SmartcardException):
+                card.getAttrib(SCARD_ATTR_VENDOR_NAME)  # a tag the driver does not know
+        finally:
+            card.disconnect()
 
     def test_opensc_tool_sends_by_the_readers_name(self):
         out = subprocess.run(["opensc-tool", "--reader", "TARNIV Memory 01 00", "--send-apdu", "FF:B0:00:20:06"],

@@ -96,6 +96,9 @@ class Rig:
         self.conf = os.path.join(self.folder, "reader.conf")
         with open(self.conf, "w") as f:
             f.write("\n".join(conf))
+        # pyscard keeps one context for the process: an earlier pcscd's is dead.
+        from smartcard.pcsc.PCSCContext import PCSCContext
+        PCSCContext.instance = None
         self.pcscd_log = open(os.path.join(self.folder, "pcscd.log"), "w")
         if os.path.exists(SOCKET):
             os.unlink(SOCKET)
@@ -120,11 +123,6 @@ class Rig:
                 if time.monotonic() > deadline:
                     raise
                 names = []
-                try:
-                    from smartcard.pcsc.PCSCContext import PCSCContext
-                    PCSCContext.renewContext()
-                except Exception:
-                    pass
             if len(names) >= count or time.monotonic() > deadline:
                 return names
             time.sleep(0.05)
