@@ -88,7 +88,12 @@ tarniv_deb_package(python python3-tarniv python "smart-card reader library (Pyth
   ARCHITECTURE all DEPENDS "python3:any, libtarniv0 (>= ${v})"
   DESCRIPTION "This package holds the Python 3 module tarniv, which calls the library
 through ctypes.")
-tarniv_deb_package(pcsc libifd-tarniv libs "PC/SC driver for TARNIV smart-card readers" PROVIDES pcsc-ifd-handler)
+tarniv_deb_package(pcsc libifd-tarniv libs "PC/SC driver for TARNIV smart-card readers"
+  PROVIDES pcsc-ifd-handler DEPENDS "pcscd"
+  DESCRIPTION "This package holds the reader driver that makes a TARNIV reader on a
+serial port, a USB key or a network port a PC/SC reader for pcscd, with the
+storage-card commands for the memory-card kinds, and a sample reader
+configuration in /etc/reader.conf.d.")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)

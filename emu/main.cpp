@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -32,8 +33,31 @@ using namespace tarniv::emu;
 
 volatile sig_atomic_t stop_requested = 0;
 volatile sig_atomic_t save_requested = 0;
+std::atomic<bool> swap_requested{false};
 void on_stop(int) { stop_requested = 1; }
 void on_save(int) { save_requested = 1; }
+void on_swap(int) { swap_requested = true; }
+
+// SIGUSR2 takes the cards out of the reader, the next one puts them back. The
+// change is made on the serving thread, before the next command: never under
+// a command the reader is still carrying out.
+class CardSwap : public Responder {
+public:
+    CardSwap(Responder& inner, std::function<void(bool in)> put) : inner_(inner), put_(std::move(put)) {}
+    Response respond(const Bytes& command) override {
+        if (swap_requested.exchange(false)) {
+            in_ = !in_;
+            put_(in_);
+        }
+        return inner_.respond(command);
+    }
+    void port_closed() override { inner_.port_closed(); }
+
+private:
+    Responder& inner_;
+    std::function<void(bool)> put_;
+    bool in_ = true;
+};
 
 constexpr int kExitUsage = 2;  // bad arguments
 constexpr int kExitImage = 4;  // an image could not be read or saved
@@ -149,7 +173,8 @@ struct Options {
 // version, a refused command line).
 std::optional<int> parse_options(int argc, char** argv, Options& o) {
     CLI::App app{"tarniv-emu: serves a virtual reader on a pseudo-terminal and prints its path.\n"
-                 "Stops on SIGINT or SIGTERM; SIGUSR1 saves the card image (with --save)."};
+                 "Stops on SIGINT or SIGTERM; SIGUSR1 saves the card image (with --save);\n"
+                 "SIGUSR2 takes the cards out of the reader, the next SIGUSR2 puts them back."};
     app.set_version_flag("--version", "tarniv-emu " TARNIV_VERSION);
     FaultPlan& faults = o.faults;
     app.add_flag("--usb", o.usb, "speak the USB key message format instead of serial blocks");
@@ -239,10 +264,13 @@ sigset_t take_signals() {
     sigaddset(&wanted, SIGINT);
     sigaddset(&wanted, SIGTERM);
     sigaddset(&wanted, SIGUSR1);
+    sigaddset(&wanted, SIGUSR2);
     sigprocmask(SIG_BLOCK, &wanted, &previous);
-    struct sigaction stop_action {}, save_action {};
+    struct sigaction stop_action {}, save_action {}, swap_action {};
     stop_action.sa_handler = on_stop;
     save_action.sa_handler = on_save;
+    swap_action.sa_handler = on_swap;
+    sigaction(SIGUSR2, &swap_action, nullptr);
     sigaction(SIGINT, &stop_action, nullptr);
     sigaction(SIGTERM, &stop_action, nullptr);
     sigaction(SIGUSR1, &save_action, nullptr);
@@ -278,7 +306,11 @@ int serve(const Options& o) {
     std::atomic<bool> kept_failed{false};
     std::mutex told_mutex;
     std::set<std::string> told;
-    KeptReader responder(served, *setup, firmware, [&](const ReaderSetup::Saved& s) {
+    CardSwap swapped(served, [&](bool in) {
+        if (in) setup->insert(firmware);
+        else setup->remove(firmware);
+    });
+    KeptReader responder(swapped, *setup, firmware, [&](const ReaderSetup::Saved& s) {
         kept_failed = true;
         std::lock_guard<std::mutex> lock(told_mutex);
         if (told.insert(s.path + s.failure).second)

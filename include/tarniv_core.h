@@ -54,4 +54,19 @@ void set_exchange_trace(ExchangeTrace* trace);
 // byte (*fuse_byte is left as it was).
 int read_fuse_byte(int handle, uint8_t* fuse_byte);
 
+// ---- what the handle holds, and the SLE4442 and SLE4428 kinds' error counter ----
+
+// The card type the handle holds now (as MEM_GetType, MEM_Reset or
+// MEM_SetType left it), without an exchange. 0x9000, or 0xFFFF for a handle
+// that is not open or a null `type_code`.
+int card_type(int handle, uint8_t* type_code);
+
+// The attempts left on the code of the type-9 or type-10 card behind
+// `handle` (0 to 8, 0 to 3), read from its error counter without presenting a
+// code. Held like a memory-card export's call. 0x9000 with *attempts set;
+// 0xFFFF for a handle that is not open or a null `attempts` (nothing sent);
+// 0x6FF0 for another card type (nothing sent) or a reply the read could not
+// use; a status of the family's read otherwise.
+int read_error_counter(int handle, uint8_t* attempts);
+
 }  // namespace tarniv::core
