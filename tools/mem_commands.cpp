@@ -3,6 +3,7 @@
 // memory half of reset. Every one detects the card first (MEM_GetType), or
 // takes the type code given with --type.
 #include <algorithm>
+#include <random>
 
 #include "src/mem/families/registry.h"
 #include "tarniv.h"
@@ -292,8 +293,8 @@ void report_attempts_read(Context& ctx, int type, int key) {
 
 // A range the library will refuse is refused here before a code is
 // presented, so that no attempt is spent on a request that cannot run.
-void refuse_range_before_code(Context& ctx, const std::string& code_text, long long address, long long length) {
-    if (code_text.empty()) return;
+void refuse_range_before_code(Context& ctx, bool codes_given, long long address, long long length) {
+    if (!codes_given) return;
     uint8_t byte = 0;
     for (const long long at : {address, address + length - 1}) {
         const int sw = MEM_read_bin(ctx.handle(), static_cast<int>(at), 1, &byte);
@@ -328,25 +329,76 @@ bool present_code(Context& ctx, int type, const std::string& code_text, const st
 }
 
 struct Args {
-    std::string address, length, data, in, out, code, key, old_code, new_code;
+    // code and key: verify's and change-code's own; codes and keys: the --code
+    // and --key options of the other subcommands, the i-th --key naming the
+    // i-th --code; auth: --auth's seed.
+    std::string address, length, data, in, out, code, key, old_code, new_code, auth;
+    std::vector<std::string> codes, keys;
     bool include_codes = false;
 };
 
-// Codes given as "-" (a line of standard input, one per code in order) or
-// "env:NAME" (that environment variable): so that they need not stand in the
-// process list. Resolved before anything else happens.
+// Codes given as "-" (a line of standard input each, in order: the --auth
+// seed, then the codes as given) or "env:NAME" (that environment variable):
+// so that they need not stand in the process list. Resolved before anything
+// else happens.
 Args resolved(const Args& given) {
     Args a = given;
+    a.auth = secret_text(a.auth);
+    for (std::string& code : a.codes) code = secret_text(code);
     for (std::string* code : {&a.code, &a.old_code, &a.new_code}) *code = secret_text(*code);
     return a;
 }
 
-// --code with --key: its length is checked before anything goes to the card.
+bool secrets_given(const Args& a) { return !a.codes.empty() || !a.auth.empty(); }
+
+// --code with --key: one --key for each --code when there are several (a
+// single --code may go without, for the type's own code); every length is
+// checked before anything goes to the card.
 void precheck_code(const Args& a) {
-    if (!a.key.empty() && a.code.empty())
+    if (a.keys.size() > a.codes.size())
         throw Failure{kExitUsage, "--key names the code that --code presents: give --code too"};
-    if (!a.code.empty() && !a.key.empty())
-        check_code_length(static_cast<int>(parse_key(a.key)), parse_hex(a.code, "code"), "--code");
+    if (a.codes.size() > 1 && a.keys.size() != a.codes.size())
+        throw Failure{kExitUsage, "with several --code give one --key for each, in the same order"};
+    for (size_t i = 0; i < a.keys.size(); ++i)
+        check_code_length(static_cast<int>(parse_key(a.keys[i])), parse_hex(a.codes[i], "code"), "--code");
+    if (!a.auth.empty()) {
+        const Bytes seed = parse_hex(a.auth, "seed");
+        if (seed.size() != 8) throw Failure{kExitUsage, "the --auth seed is 8 bytes (16 hex digits)"};
+    }
+}
+
+// --auth on an AT88SC1608 kind card: the authentication in this session,
+// with a fresh host random, before any password.
+bool present_auth(Context& ctx, int type, const Args& a) {
+    if (a.auth.empty()) return true;
+    if (type != 21)
+        throw Failure{kExitUsage, "--auth is for the AT88SC1608 kind (type 21); this card is type " +
+                                      std::to_string(type) + " (" + type_name(type) + ")"};
+    Bytes seed = parse_hex(a.auth, "seed");
+    uint8_t random[8];
+    std::random_device device;
+    for (uint8_t& r : random) r = static_cast<uint8_t>(device());
+    int sw;
+    {
+        Context::SecretScope secret(ctx);
+        sw = MEM_AT1608_Auth(ctx.handle(), random, seed.data());
+    }
+    std::fill(seed.begin(), seed.end(), 0);
+    if (sw != 0x9000) {
+        ctx.report.field("auth", std::string("failed"), "authentication failed: ");
+        if ((sw & 0xFFF0) == 0x63C0) ctx.report.field("attempts", static_cast<long long>(sw & 0x0F), "attempts ");
+        ctx.report.status(sw);
+        return false;
+    }
+    return true;
+}
+
+// The authentication, then every --code in turn; the first one refused ends the run.
+bool present_codes(Context& ctx, int type, const Args& a) {
+    if (!present_auth(ctx, type, a)) return false;
+    for (size_t i = 0; i < a.codes.size(); ++i)
+        if (!present_code(ctx, type, a.codes[i], i < a.keys.size() ? a.keys[i] : std::string())) return false;
+    return true;
 }
 
 void detect(Context& ctx) {
@@ -387,8 +439,8 @@ void read(Context& ctx, const Args& a) {
     // A read password (an AT88SC1608 kind's zone) is forgotten with the power
     // like any code: it has to be presented in the session that reads.
     if (type < 0) return;
-    refuse_range_before_code(ctx, a.code, address, length);
-    if (!present_code(ctx, type, a.code, a.key)) return;
+    refuse_range_before_code(ctx, secrets_given(a), address, length);
+    if (!present_codes(ctx, type, a)) return;
     explain_status(ctx, type, "read");
     Bytes data(static_cast<size_t>(length));
     Progress progress("read", data.size());
@@ -488,8 +540,8 @@ void write(Context& ctx, const Args& a) {
         ctx.report.status(0x9000);
         return;
     }
-    refuse_range_before_code(ctx, a.code, address, length);
-    if (!present_code(ctx, type, a.code, a.key)) return;
+    refuse_range_before_code(ctx, secrets_given(a), address, length);
+    if (!present_codes(ctx, type, a)) return;
     const int handle = ctx.handle();
     Bytes before(data.size());
     const bool have_before =
@@ -627,7 +679,7 @@ void write_bits(Context& ctx, const Args& a) {
     check_range(address, static_cast<long long>(bits.size()), "the bits");
     precheck_code(a);
     const int type = card_type(ctx, true);
-    if (type < 0 || !present_code(ctx, type, a.code, a.key)) return;
+    if (type < 0 || !present_codes(ctx, type, a)) return;
     explain_status(ctx, type, "write-bits");
     const int handle = ctx.handle();
     const int count = static_cast<int>(bits.size());
@@ -678,7 +730,7 @@ void erase_bit(Context& ctx, const Args& a) {
     const int address = parse_int(a.address, "bit address");
     precheck_code(a);
     const int type = card_type(ctx, true);
-    if (type < 0 || !present_code(ctx, type, a.code, a.key)) return;
+    if (type < 0 || !present_codes(ctx, type, a)) return;
     explain_status(ctx, type, "erase-bit");
     const int sw = MEM_erase_bit(ctx.handle(), address);
     require_present_after(ctx, sw, "erase", "whether the bit was erased is not known");
@@ -730,7 +782,7 @@ void write_protected(Context& ctx, const Args& a) {
         throw Failure{kExitUsage, "write-protected on type " + std::to_string(type) + " (" + type_name(type) +
                                       ") does not write or protect bytes: it would burn a fuse for good. Nothing was "
                                       "written. To burn a fuse, use " + instead};
-    if (!present_code(ctx, type, a.code, a.key)) return;
+    if (!present_codes(ctx, type, a)) return;
     // Each byte followed by its protection flag: 0 asks for protection.
     Bytes pairs;
     for (uint8_t b : data) {
@@ -807,11 +859,23 @@ void add(CLI::App& app, Action& action) {
         ->option_text("0|1")
         ->check(CLI::Range(0, 1));
     auto code_options = [](CLI::App* sub) {
-        sub->add_option("--code", args.code,
+        sub->add_option("--code", args.codes,
                         "present this code first (hex), in the same session; '-' reads it from standard input,\n"
-                        "env:NAME from that environment variable")
-            ->option_text("HEX");
-        sub->add_option("--key", args.key, "key code for --code (default: the card type's code; pN: password N)")->option_text("KEYCODE");
+                        "env:NAME from that environment variable; may be given again with a --key for each")
+            ->option_text("HEX")
+            ->take_all()
+            ->expected(1);
+        sub->add_option("--key", args.keys,
+                        "key code for the --code in the same place (default: the card type's code; pN: password N)")
+            ->option_text("KEYCODE")
+            ->take_all()
+            ->expected(1);
+    };
+    auto auth_option = [](CLI::App* sub) {
+        sub->add_option("--auth", args.auth,
+                        "AT88SC1608 kind: authenticate with this 8-byte secret seed first, in the same session\n"
+                        "(before any --code); '-' reads it from standard input, env:NAME from that variable")
+            ->option_text("SEED");
     };
     app.add_subcommand("detect", "detect the memory card: type code, its name, answer to reset")
         ->callback([&] { action = detect; });
@@ -821,6 +885,7 @@ void add(CLI::App& app, Action& action) {
     r->add_option("LEN", args.length, "number of bytes")->required();
     r->add_option("--out", args.out, "write the raw bytes to FILE")->option_text("FILE");
     code_options(r);
+    auth_option(r);
     r->callback([&] { action = [](Context& c) { read(c, resolved(args)); }; });
 
     auto* w = app.add_subcommand("write", "write memory-card bytes (each write is read back)");
@@ -831,6 +896,7 @@ void add(CLI::App& app, Action& action) {
                 "write the bytes that hold codes, keys and their counters too (left alone otherwise:\n"
                 "they do not read out as the card holds them; change-code changes a code)");
     code_options(w);
+    auth_option(w);
     w->callback([&] { action = [](Context& c) { write(c, resolved(args)); }; });
 
     auto* rb = app.add_subcommand("read-bits", "read memory-card bits");

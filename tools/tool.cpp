@@ -1,6 +1,10 @@
 #include "tools/tool.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +73,54 @@ private:
 
 }  // namespace
 
+// Why a port could not be opened, when another program holds it: a serial
+// port is opened by one program at a time (the library locks it, as Windows
+// opens a COM port with no sharing). "" when that is not why.
+std::string port_in_use(const std::string& port) {
+    if (port.empty() || port[0] != '/') return "";
+    const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "";
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held ? "the reader on " + port + " is in use: another program has it open (one at a time)" : "";
+}
+
+// A network reader that turned this run away: the virtual reader answers a
+// second client with a line saying it is busy, and closes. Asked after a run
+// on a tcp:// or rfc2217:// port failed; "" when the server says nothing of it.
+std::string network_reader_busy(const std::string& port) {
+    std::string rest;
+    for (const char* scheme : {"tcp://", "rfc2217://"})
+        if (port.rfind(scheme, 0) == 0) rest = port.substr(std::strlen(scheme));
+    if (rest.empty()) return "";
+    rest = rest.substr(0, rest.find('?'));
+    std::string host = rest.substr(0, rest.rfind(':')), service = rest.substr(rest.rfind(':') + 1);
+    if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return "";
+    std::string said;
+    for (addrinfo* a = found; a != nullptr && said.empty(); a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) continue;
+        pollfd pfd{fd, POLLOUT, 0};
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0 || (errno == EINPROGRESS && poll(&pfd, 1, 1000) == 1)) {
+            pfd = {fd, POLLIN, 0};
+            char buffer[256];
+            if (poll(&pfd, 1, 500) == 1) {
+                const ssize_t n = recv(fd, buffer, sizeof buffer - 1, 0);
+                if (n > 0) said.assign(buffer, static_cast<size_t>(n));
+            }
+        }
+        ::close(fd);
+    }
+    freeaddrinfo(found);
+    static const char kBusy[] = "tarniv-emu: busy";
+    if (said.rfind(kBusy, 0) != 0) return "";
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    return "the reader at " + port + " is in use by another client (it said: " + said + ")";
+}
+
 // The reader: a port, or a virtual reader served in this process.
 class Session {
 public:
@@ -108,6 +160,7 @@ public:
         handle_ = CT_open(port.c_str(), o.baud, o.parity[0]);
         if (handle_ == -1) {
             if (tracer_) core::set_exchange_trace(nullptr);
+            if (const std::string held = port_in_use(port); !held.empty()) throw Failure{kExitNoReader, held};
             throw Failure{kExitNoReader, "cannot open the reader on " + port};
         }
     }
@@ -556,6 +609,13 @@ int main(int argc, char** argv) {
             failures.push_back(saved);
         }
     }
+    // A network reader that serves one client at a time and served another:
+    // the run's failure is that, not the card.
+    if (const int code = ctx.report.exit_code(); code == kExitStatus || code == kExitNoReader)
+        if (const std::string busy = network_reader_busy(o.port); !busy.empty()) {
+            ctx.report.fail(kExitNoReader, busy);
+            failures.push_back(busy);
+        }
     if (o.json || failures.empty()) ctx.report.print(o.json);
     else ctx.report.print(false);
     for (const std::string& f : failures) std::fprintf(stderr, "tarniv: %s\n", f.c_str());

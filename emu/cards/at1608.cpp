@@ -175,6 +175,9 @@ void At1608Card::on_line_change(int line, bool high, uint8_t, VirtualTime now) {
     if (line == kReset) {
         reset_ = high;
         if (high) {
+            // The chip's reset takes back every password and the authentication.
+            granted_.fill(false);
+            authenticated_ = auth_ready_ = false;
             bus_ = Bus::kIdle;
             pull_low_ = false;
             received_.clear();

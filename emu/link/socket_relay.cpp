@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -187,6 +188,14 @@ void SocketRelay::serve(int client) {
     const int terminal = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0) {
         close(client);
+        return;
+    }
+    // The terminal is the reader's one port: a program that has it open (its
+    // lock, as the library takes one) is a client too, and this one is turned
+    // away as a second client would be. Held while the connection lasts.
+    if (flock(terminal, LOCK_EX | LOCK_NB) != 0) {
+        close(terminal);
+        refuse(client);
         return;
     }
     termios tio{};

@@ -11,6 +11,7 @@
 #include "emu/cards/image_file.h"
 #include "emu/cards/at1608.h"
 #include "link/status.h"
+#include "mem/families/at1608/programs.h"
 #include "mem/microprogram/program.h"
 #include "support/memory_card_ops.h"
 #include "support/memory_card_reader.h"
@@ -102,6 +103,40 @@ TEST_F(At1608Model, PowerLossForgetsPasswordsAndTheZone) {
     firmware.microprogram().insert(&card);
     EXPECT_FALSE(with_card([](At1608Card& c) { return c.granted(7); }));
     EXPECT_EQ(with_card([](At1608Card& c) { return c.current_zone(); }), 0);
+}
+
+// The chip's reset takes back every password (as the chip's description
+// says); the two-wire protocol reset (start, nine clocks with the data line
+// let go, start, stop) ends a read whose output holds the data line and a
+// write that never saw its stop, and keeps the passwords.
+TEST_F(At1608Model, ResetTakesBackPasswordsTheBusRecoveryKeepsThem) {
+    uint8_t code[3] = {0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(MEM_SetType(handle, 21), kSwOk);
+    ASSERT_EQ(MEM_verify(handle, 0x73, code), kSwOk);
+    with_card([](At1608Card& c) {
+        c.set_user(0x10, 0x00);  // a read of it holds the data line low
+        return 0;
+    });
+    Program read = transaction({0xB2, 0x00});
+    run(stop(read));
+    Program reading = transaction({0xB1, 0x10});
+    reading.step(1, {0x62, 0x50, 0x40});  // the card puts its first bit out
+    run(reading);
+    Program half_write = transaction({0xB0, 0x20, 0x55});
+    run(tarniv::mem::at1608::bus_recovery());
+    run(half_write);
+    run(tarniv::mem::at1608::bus_recovery());
+    Program wait;
+    for (int i = 0; i < 3; ++i) wait.step(1, {tarniv::mem::op::kWaitLongC5});
+    run(wait);
+    EXPECT_EQ(user(0x20), 0xFF);  // never stopped: not written
+    EXPECT_TRUE(with_card([](At1608Card& c) { return c.granted(7); }));
+    Bytes one(1, 0xEE);
+    EXPECT_EQ(MEM_read_bin(handle, 0x10, 1, one.data()), kSwOk);
+    EXPECT_EQ(one[0], 0x00);
+    uint8_t length = 0, answer[8] = {};
+    ASSERT_EQ(MEM_Reset(handle, &length, answer), kSwOk);
+    EXPECT_FALSE(with_card([](At1608Card& c) { return c.granted(7); }));
 }
 
 // A chip slower than the reader's wait after a write: it is still busy when

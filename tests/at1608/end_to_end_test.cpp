@@ -523,3 +523,57 @@ TEST(At1608Replies, StatusOfEachSpoiledReplyByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reply lost in the middle of a write leaves the card where that program
+// left it: in a read with its output on the data line, after an address
+// phase, or inside a page. The next call brings the bus back first, so that
+// what it reads is the card's memory or a failure, never other bits with
+// success, and the password presented earlier in the session still holds
+// (the card's reset would take it back): every program of a write that
+// crosses pages of zone 1 (written with password 1), each one's reply
+// damaged in turn or brought without its bytes (the card saw it), then a
+// read of the range and the same write again.
+TEST(At1608Recovery, ACallAfterALostReplyReadsTheCardAndKeepsThePassword) {
+    Bytes data = tarniv::test::pattern(20, 3);
+    for (size_t i = 0; i < data.size(); i += 3) data[i] = static_cast<uint8_t>(data[i] & 0x0F);  // leading zero bits
+    constexpr int kAt = 0x104;
+    for (const bool damaged : {true, false})
+    for (int lost = 1; lost <= 14; ++lost) {
+        SCOPED_TRACE((damaged ? "damaged reply of program " : "reply without its bytes, program ") + std::to_string(lost));
+        tarniv::test::MemoryCardRig<At1608Card> rig;
+        rig.card.set_config(0x12, 0x7F);  // zone 1: writes need password 1
+        rig.card.set_password(1, {0x11, 0x11, 0x11});
+        const int handle = rig.open();
+        ASSERT_NE(handle, -1);
+        ASSERT_EQ(MEM_SetType(handle, 21), kSwOk);
+        uint8_t code[3] = {0x11, 0x11, 0x11};
+        ASSERT_EQ(MEM_verify(handle, 1 << 4 | 3, code), kSwOk);
+        auto programs = std::make_shared<std::atomic<int>>(0);
+        rig.reader.set_hook([programs, lost, damaged, &rig](const Bytes& command) -> std::optional<tarniv::emu::Response> {
+            if (command.size() < 2 || command[0] != 0x80 || command[1] != 0xFF) return std::nullopt;
+            if (++*programs != lost) return std::nullopt;
+            tarniv::emu::Response r = rig.firmware.respond(command);
+            if (!damaged) return tarniv::emu::Response{tarniv::emu::reply_block({}, 0x9000)};
+            for (tarniv::emu::Block& b : r) b.corrupt_lrc = true;
+            return r;
+        });
+        MEM_write_bin(handle, kAt, static_cast<int>(data.size()), data.data());
+        rig.reader.set_hook(nullptr);
+        auto held = [&] {
+            return rig.with_card([&](At1608Card& c) {
+                Bytes b;
+                for (size_t i = 0; i < data.size(); ++i) b.push_back(c.user(kAt + static_cast<int>(i)));
+                return b;
+            });
+        };
+        Bytes back(data.size(), 0xEE);
+        if (MEM_read_bin(handle, kAt, static_cast<int>(back.size()), back.data()) == kSwOk) EXPECT_EQ(back, held());
+        EXPECT_EQ(MEM_write_bin(handle, kAt, static_cast<int>(data.size()), data.data()), kSwOk);
+        EXPECT_EQ(held(), data);
+        EXPECT_EQ(rig.close(), 0);
+    }
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "cli/run.h"
 
@@ -485,6 +486,87 @@ TEST(CarefulUser, CodesStayOutOfTheProcessList) {
     const Outcome k = tarniv({"--virtual", "sle4442=" + image, "write", "0x40", "00", "--key", "3"});
     EXPECT_EQ(k.exit_code, 2);
     EXPECT_NE(k.err.find("give --code too"), std::string::npos) << k.err;
+}
+
+// The bytes of block `name` of a card image ("config", "user").
+Bytes image_block(const std::string& image, const std::string& name) {
+    std::istringstream in(image);
+    std::string line;
+    Bytes out;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line == name) {
+            inside = true;
+            continue;
+        }
+        if (!inside) continue;
+        if (line == "end") break;
+        std::istringstream l(line.substr(line.find(':') + 1));
+        std::string byte;
+        while (l >> byte) out.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+    }
+    return out;
+}
+
+// An AT88SC1608-kind zone that needs the authentication is read and written
+// in the run that authenticates (--auth, the seed from standard input too); a
+// wrong seed writes nothing; --auth on another kind is refused.
+TEST(CarefulUser, At1608AuthenticationInTheSameRunAsTheReadAndWrite) {
+    TempDir dir;
+    const std::string image = copy_of(dir, "at1608");
+    std::string text = slurp(image);
+    const std::string access = "0010: FF 00 7F 01 BF 02 FF 03";
+    ASSERT_NE(text.find(access), std::string::npos);
+    text.replace(text.find(access), access.size(), "0010: FF 00 7F 01 BF 02 DF 03");  // zone 3: authentication first
+    std::ofstream(image) << text;
+    const std::string tool = std::string("'") + TARNIV_TOOL_PATH + "' --virtual at1608=" + image;
+
+    EXPECT_NE(tarniv({"--virtual", "at1608=" + image, "read", "0x300", "4"}).exit_code, 0);
+    const Outcome r = run("/bin/sh", {"-c", "echo 0011223344556677 | " + tool + " read 0x300 4 --auth -"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("FF FF FF FF"), std::string::npos) << r.out;
+    const Outcome w = tarniv({"--virtual", "at1608=" + image, "write", "0x300", "A1A2", "--auth", "0011223344556677"});
+    EXPECT_EQ(w.exit_code, 0) << w.out << w.err;
+    EXPECT_EQ(image_block(slurp(image), "user").at(0x300), 0xA1);
+    const Outcome wrong = tarniv({"--virtual", "at1608=" + image, "write", "0x302", "B1", "--auth", "0011223344556600"});
+    EXPECT_NE(wrong.exit_code, 0);
+    EXPECT_NE(wrong.out.find("authentication failed"), std::string::npos) << wrong.out;
+    EXPECT_EQ(image_block(slurp(image), "user").at(0x302), 0xFF);
+
+    const std::string sle = dir / "sle.txt";
+    std::ofstream(sle) << slurp(std::string(TARNIV_SOURCE_DIR) + "/tools/samples/sle4442.txt");
+    const Outcome other = tarniv({"--virtual", "sle4442=" + sle, "read", "0", "4", "--auth", "0011223344556677"});
+    EXPECT_EQ(other.exit_code, 2);
+    EXPECT_NE(other.err.find("--auth is for the AT88SC1608 kind"), std::string::npos) << other.err;
+}
+
+// A whole AT88SC1608-kind card in one command: every zone with the password
+// its access needs (several --key, each naming the --code beside it), the
+// configuration zone with the secure code; its passwords, counters, seed and
+// cryptogram are left alone. Fewer --key than --code is refused up front.
+TEST(CarefulUser, AWholeAt1608CardInOneWrite) {
+    TempDir dir;
+    const std::string image = copy_of(dir, "at1608");
+    Bytes whole(0x800);
+    for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<uint8_t>(i * 7 + 3);
+    const Bytes config = image_block(slurp(image), "config");
+    ASSERT_EQ(config.size(), 0x80u);
+    whole.insert(whole.end(), config.begin(), config.end());
+    const std::string file = dir / "whole.bin";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(whole.data()),
+                                                static_cast<std::streamsize>(whole.size()));
+    const Outcome refused = tarniv({"--virtual", "at1608=" + image, "write", "0", "--in", file, "--code", "111111",
+                                    "--code", "222222", "--key", "p1"});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_NE(refused.err.find("one --key for each"), std::string::npos) << refused.err;
+
+    const Outcome w = tarniv({"--virtual", "at1608=" + image, "write", "0", "--in", file, "--code", "111111", "--key",
+                              "p1", "--code", "222222", "--key", "p2", "--code", "123456", "--key", "p7"});
+    EXPECT_EQ(w.exit_code, 0) << w.out << w.err;
+    EXPECT_NE(w.out.find("left alone"), std::string::npos) << w.out;
+    const std::string after = slurp(image);
+    EXPECT_EQ(image_block(after, "user"), Bytes(whole.begin(), whole.begin() + 0x800));
+    EXPECT_EQ(image_block(after, "config"), config);
 }
 
 }  // namespace

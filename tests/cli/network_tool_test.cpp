@@ -71,6 +71,31 @@ TEST(NetworkTool, DetectAndVersionThroughBothListenersOneClientAtATime) {
     EXPECT_EQ(emu.stop(), 0);
 }
 
+// A reader that serves another client: the run is told the reader is in use,
+// on the network port (the emulator's busy line) and on its terminal (held
+// while a network client is served), and the reader is free again after.
+TEST(NetworkTool, ASecondClientIsToldTheReaderIsInUse) {
+    TempDir dir;
+    const std::string link = dir / "reader";
+    EmuProcess emu({"--card", "sle4442", "--link", link, "--listen", "0"}, dir / "emu.out", dir / "emu.err");
+    ASSERT_TRUE(eventually([&] { return lines_of(slurp(dir / "emu.out")).size() >= 2; })) << slurp(dir / "emu.err");
+    const std::string name = lines_of(slurp(dir / "emu.out"))[1];
+    const int first = connect_to(static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1))));
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(eventually([&] { return slurp(dir / "emu.err").find("client connected") != std::string::npos; }));
+    for (const std::string& port : {name, link}) {
+        SCOPED_TRACE(port);
+        const Outcome r = tarniv({"--port", port, "detect"});
+        EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+        EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+    }
+    close(first);
+    ASSERT_TRUE(eventually([&] { return slurp(dir / "emu.err").find("client gone") != std::string::npos; }));
+    const Outcome free = tarniv({"--port", link, "detect"});
+    EXPECT_EQ(free.exit_code, 0) << free.err;
+    EXPECT_EQ(emu.stop(), 0);
+}
+
 TEST(NetworkTool, ListenAddressesThatAreRefused) {
     for (const char* bad : {"host:", "99999", "[::1]", "a:b:c", "x"}) {
         SCOPED_TRACE(bad);

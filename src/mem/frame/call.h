@@ -63,12 +63,14 @@ public:
     }
 
 private:
-    // The family's own reset, answer not kept: a card that answers it at all
-    // has left whatever command it was in. A reset whose link failed trips
+    // The family's own way back (its bus recovery or its reset, answer not
+    // kept): a card that answers it at all has left whatever command it was in. A reset whose link failed trips
     // the latch, so the call's own exchanges are not sent.
     void resync(ReaderHandle* record) const {
         const Route& r = route(type_);
-        if (r.reset != nullptr) {
+        if (r.recover != nullptr) {
+            r.recover(record);
+        } else if (r.reset != nullptr) {
             uint8_t length = 0, answer[256] = {};
             r.reset(record, &length, answer);
         } else if (r.common_reset) {

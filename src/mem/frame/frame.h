@@ -95,6 +95,7 @@ using VerifyFn = int (*)(ReaderHandle*, const VerifyCall&);
 
 using ChangePinFn = int (*)(ReaderHandle*, const uint8_t* old_code, const uint8_t* new_code);
 using ResetFn = int (*)(ReaderHandle*, uint8_t* length, uint8_t* answer);
+using RecoverFn = int (*)(ReaderHandle*);
 
 // ---- argument adaptations of the routing table ----
 
@@ -190,6 +191,10 @@ struct Route {
     // MEM_Reset: the common reset of types 9 to 18, or the family's own.
     bool common_reset = false;
     ResetFn reset = nullptr;
+    // After a call whose link failed part-way, the way back to a known card
+    // state where the family has one of its own that keeps the session (else
+    // its reset, as above).
+    RecoverFn recover = nullptr;
 };
 
 struct VerifyKey {

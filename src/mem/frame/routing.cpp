@@ -170,7 +170,8 @@ constexpr std::array<Route, 256> procedures() {
     r[21] = Route{.read_bin = &at1608::read,
                   .write_bin = &at1608::write,
                   .write_bin_p = &handle_only<at1608::burn_fuse>,
-                  .reset = &at1608::reset};
+                  .reset = &at1608::reset,
+                  .recover = &at1608::recover_bus};
     return r;
 }
 

@@ -161,6 +161,11 @@ int at1608::verify(ReaderHandle* record, int password_number, const uint8_t* pas
     return at1608::attempts_status(c.data[1], attempts);
 }
 
+int at1608::recover_bus(ReaderHandle* record) {
+    const Reply r = send(record, bus_recovery());
+    return r.data_length == 0 ? kSwOk : kSwNoAnswer;
+}
+
 int at1608::reset(ReaderHandle* record, uint8_t* length, uint8_t* answer) {
     // The reply goes to our own buffer: a reader that sends more than four
     // bytes must not write past the caller's four.

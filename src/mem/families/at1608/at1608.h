@@ -56,6 +56,11 @@ int verify(ReaderHandle* record, int password_number, const uint8_t* password, u
 // and 8 attempts for FF, else 0x63C0 + the attempts left.
 int attempts_status(uint8_t counter, uint8_t* attempts);
 
+// After a call whose link failed part-way: the bus brought back to idle, the
+// passwords and authentication of the session kept (the card's reset would
+// take them back). 0x9000 when the reader ran it.
+int recover_bus(ReaderHandle* record);
+
 // MEM_Reset for type 21: the four answer-to-reset bytes as the reader delivered them.
 int reset(ReaderHandle* record, uint8_t* length, uint8_t* answer);
 

@@ -221,6 +221,16 @@ constexpr Program auth_stop() {
 // VA2: the 8 response bytes and stop.
 constexpr Program auth_response(const uint8_t response[8]) { return write_page(response, 8, op::kWaitLongC5); }
 
+// BR: the bus brought back to idle after a call cut short (common/two_wire_bus.h);
+// the status trailer alone comes back. Sent only before a call that follows a
+// failed one: the chip's reset would also take back its passwords.
+constexpr Program bus_recovery() {
+    Program p;
+    bus::recovery(p);
+    p.status_trailer();
+    return p;
+}
+
 // The lengths the card's description gives, checked where the table is made.
 namespace check {
 constexpr uint8_t kEight[8] = {};
@@ -236,6 +246,7 @@ static_assert(read_fuses().lc() == 0x3B && read_fuses().reply_bytes() == 3 + 2);
 static_assert(burn_next_fuse().lc() == 0x32 && burn_next_fuse().reply_bytes() == 2 + 2);
 static_assert(verify_password(0, kEight).lc() == 0x56 && verify_password(0, kEight).reply_bytes() == 2 + 2);
 static_assert(read_counter(0x20).lc() == 0x36 && read_counter(0x20).reply_bytes() == 2 + 2);
+static_assert(bus_recovery().ok() && bus_recovery().reply_bytes() == 2);
 static_assert(answer_to_reset().lc() == 0x11 && answer_to_reset().reply_bytes() == 4 + 2);
 static_assert(auth_command(kInitAuth).lc() == 0x1E && auth_byte(0).lc() == 0x14 && auth_stop().lc() == 0x0B);
 static_assert(auth_response(kEight).lc() == 0x6A && auth_response(kEight).reply_bytes() == 1 + 2);

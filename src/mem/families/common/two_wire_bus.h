@@ -39,6 +39,19 @@ constexpr void no_ack_and_stop(Program& p) {
                op::high(kIo), op::low(kClock)});
 }
 
+// bus recovery: 05 06 72 50 52 81 42 40 | 00 01 62 | 41 02 50 40 | 05 06 72 50 52
+// 81 42 40 | 03 04 42 50 52 40. The two-wire parts' protocol reset after a
+// transaction cut short: a start, nine clocks with the data line let go (a
+// card in the middle of a read sends out its byte and meets no acknowledge, a
+// card that was taking bytes takes ones), a start that ends whatever was open,
+// and a stop; the bus is then idle and no command has been taken.
+constexpr void recovery(Program& p) {
+    start_1(p);
+    p.release_data().clock_pulses(9);
+    start_1(p);
+    stop(p);
+}
+
 // ---- bytes to the card ----
 
 // send b: 3A 04 12 50 40 rev(b), the card receives b most significant bit first.
