@@ -52,10 +52,11 @@ or a network port: processor cards, synchronous memory cards, DES/3DES, MACs
 and SHA-1.")
 
 # tarniv_deb_package(COMPONENT PACKAGE SECTION SUMMARY [DESCRIPTION text]
-#                    [DEPENDS deps] [PROVIDES names] [ARCHITECTURE all])
+#                    [DEPENDS deps] [PROVIDES names] [ARCHITECTURE all]
+#                    [CONFFILES /etc/path...])
 # DESCRIPTION is the package's own paragraph, after the one every package shares.
 function(tarniv_deb_package component package section summary)
-  cmake_parse_arguments(PARSE_ARGV 4 arg "" "DESCRIPTION;DEPENDS;PROVIDES;ARCHITECTURE" "")
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "DESCRIPTION;DEPENDS;PROVIDES;ARCHITECTURE" "CONFFILES")
   string(TOUPPER ${component} c)
   set(CPACK_DEBIAN_${c}_PACKAGE_NAME ${package} PARENT_SCOPE)
   set(CPACK_DEBIAN_${c}_PACKAGE_SECTION ${section} PARENT_SCOPE)
@@ -69,6 +70,13 @@ function(tarniv_deb_package component package section summary)
       set(CPACK_DEBIAN_${c}_PACKAGE_${field} "${arg_${field}}" PARENT_SCOPE)
     endif()
   endforeach()
+  if(arg_CONFFILES)
+    # Files under /etc are the administrator's: an upgrade keeps their edits.
+    list(JOIN arg_CONFFILES "\n" conffiles)
+    file(WRITE ${PROJECT_BINARY_DIR}/debian/${component}/conffiles "${conffiles}\n")
+    set(CPACK_DEBIAN_${c}_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/${component}/conffiles PARENT_SCOPE)
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON PARENT_SCOPE)
+  endif()
   set_property(GLOBAL APPEND PROPERTY TARNIV_DEB_COMPONENTS ${component})
 endfunction()
 
@@ -89,7 +97,7 @@ tarniv_deb_package(python python3-tarniv python "smart-card reader library (Pyth
   DESCRIPTION "This package holds the Python 3 module tarniv, which calls the library
 through ctypes.")
 tarniv_deb_package(pcsc libifd-tarniv libs "PC/SC driver for TARNIV smart-card readers"
-  PROVIDES pcsc-ifd-handler DEPENDS "pcscd"
+  PROVIDES pcsc-ifd-handler DEPENDS "pcscd" CONFFILES /etc/reader.conf.d/tarniv.conf
   DESCRIPTION "This package holds the reader driver that makes a TARNIV reader on a
 serial port, a USB key or a network port a PC/SC reader for pcscd, with the
 storage-card commands for the memory-card kinds, and a sample reader
