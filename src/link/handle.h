@@ -33,8 +33,8 @@ struct ReaderHandle {
     // Held by the Lease of the call running on the record, from the export's
     // entry to its return: the calls of several threads on one handle run one
     // after the other, each whole (every exchange of a memory-card operation,
-    // of a reply completed from the reader's held bytes), and every field
-    // above is only ever touched under it.
+    // of a reply completed from the reader's held bytes), and no call touches
+    // a field above without it.
     platform::CallLock call_lock;
 };
 
