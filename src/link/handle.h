@@ -50,7 +50,9 @@ namespace registry {
 int32_t add(ReaderHandle* record);
 
 // The open record behind `value`, or nullptr for any other value (0, -1,
-// closed, never opened).
+// closed, never opened). It holds nothing, neither the record against a close
+// nor its call lock: the calls take a Lease; this is for looking on from one
+// thread (the tests).
 ReaderHandle* find(int32_t value);
 
 // Takes the record out of the registry and returns it (nullptr if not open).
