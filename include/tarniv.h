@@ -36,10 +36,10 @@
  * CT_close from another thread waits for the call running on the handle to
  * end and then closes; calls still waiting for their turn at that moment, and
  * every call made once the close has begun, get the result each call gives
- * for a bad handle (0xFFFF for most, -1 for CT_close) and send nothing. That holds until
- * a later CT_open is given the same value: on 32-bit Windows the handle is the
- * record's address and can come back at once, so the threads sharing a handle
- * should agree on when it is closed.
+ * for a bad handle (0xFFFF for most, -1 for CT_close) and send nothing. That
+ * holds until a later CT_open is given the same value: on 32-bit Windows the
+ * handle is the record's address and can come back at once, so the threads
+ * sharing a handle should agree on when it is closed.
  *
  * Shared by every handle: the USB open-mode table (shared by every process,
  * no lock) and the fuse-line flag of MEM_AT88_SetFusepin (one per process,
@@ -198,10 +198,10 @@ extern "C" {
  * @defgroup tarniv_link Reader link
  * @brief Opening a reader, the raw command exchange, USB key devices.
  *
- * Threads: calls on one handle from several threads run one at a time; CT_close
- * waits for the call running on the handle (see the file's notes). Worst-case wait: one exchange (a silent
- * serial reader about 3 s, USB 100 read attempts, times the repeats of a busy
- * reader); see the file's notes.
+ * Threads: calls on one handle from several threads run one at a time;
+ * CT_close waits for the call running on the handle. Worst-case wait: one
+ * exchange (a silent serial reader about 3 s, USB 100 read attempts, times the
+ * repeats of a busy reader); see the file's notes for both.
  * @{
  */
 
@@ -238,8 +238,9 @@ TARNIV_API int TARNIV_STDCALL CT_open(const char *port_name, int speed_or_mode, 
  * @brief Closes a reader link and releases its handle.
  *
  * A call on the handle that runs in another thread is waited for; calls
- * waiting behind it get the bad-handle result. The handle is released even when the system refuses to close the port. Closing a USB
- * handle opened with mode 2 sets the key's open-mode entry back to 1.
+ * waiting behind it get the bad-handle result. The handle is released even
+ * when the system refuses to close the port. Closing a USB handle opened with
+ * mode 2 sets the key's open-mode entry back to 1.
  * @param[in] handle a handle from CT_open.
  * @retval 0  closed.
  * @retval -1 not an open handle (0, -1, closed, never opened; nothing done), the
@@ -318,10 +319,10 @@ TARNIV_API void TARNIV_STDCALL SetUsbOpenMode(int key_number, int mode);
  * the card's SW1 SW2, or 0xFFFF for a bad handle, a null pointer (nothing
  * sent), a link failure or a caught fault.
  *
- * Threads: calls on one handle run one at a time, each whole. Worst-case wait: ICC_reset and
- * ICC_present one exchange; ICC_tsi_apiT0 up to three exchanges, ICC_read_file
- * and ICC_write_file one per 176 bytes, each stopping at the first failed one,
- * so against a silent reader one exchange.
+ * Threads: calls on one handle run one at a time, each whole. Worst-case
+ * wait: ICC_reset and ICC_present one exchange; ICC_tsi_apiT0 up to three
+ * exchanges, ICC_read_file and ICC_write_file one per 176 bytes, each stopping
+ * at the first failed one, so against a silent reader one exchange.
  * @{
  */
 

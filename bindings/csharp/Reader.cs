@@ -9,7 +9,10 @@
 //             Console.WriteLine(BitConverter.ToString(reader.Read(0x20, 16)));
 //     }
 //
-// A Reader belongs to one thread at a time: calls on one handle must not overlap.
+// A Reader may be used from several threads: the library runs the calls on one
+// handle one at a time, each whole; after Dispose from another thread the calls
+// still waiting in the library fail with status 0xFFFF (a CardException), and
+// later ones with ObjectDisposedException.
 using System;
 
 namespace Tarniv

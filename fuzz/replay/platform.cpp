@@ -7,6 +7,9 @@
 
 #include <sched.h>
 
+#include <mutex>
+#include <new>
+
 namespace tarniv::platform {
 
 struct Port {
@@ -233,6 +236,13 @@ void SpinLock::lock() {
     while (held_.exchange(true, std::memory_order_acquire)) sched_yield();
 }
 void SpinLock::unlock() { held_.store(false, std::memory_order_release); }
+
+// The fuzzing runs make their calls from one thread; the lock is the real one all the same.
+static_assert(sizeof(std::mutex) <= sizeof(unsigned char[64]) && alignof(std::mutex) <= alignof(void*));
+CallLock::CallLock() { new (state_) std::mutex(); }
+CallLock::~CallLock() { std::launder(reinterpret_cast<std::mutex*>(state_))->~mutex(); }
+void CallLock::lock() { std::launder(reinterpret_cast<std::mutex*>(state_))->lock(); }
+void CallLock::unlock() { std::launder(reinterpret_cast<std::mutex*>(state_))->unlock(); }
 
 GuardFrame*& current_guard() {
     thread_local GuardFrame* frame = nullptr;

@@ -33,8 +33,8 @@ struct ReaderHandle {
     // Held by the Lease of the call running on the record, from the export's
     // entry to its return: the calls of several threads on one handle run one
     // after the other, each whole (every exchange of a memory-card operation,
-    // of a reply completed from the reader's held bytes), and every field
-    // above is only ever touched under it.
+    // of a reply completed from the reader's held bytes), and no call touches
+    // a field above without it.
     platform::CallLock call_lock;
 };
 
@@ -50,7 +50,9 @@ namespace registry {
 int32_t add(ReaderHandle* record);
 
 // The open record behind `value`, or nullptr for any other value (0, -1,
-// closed, never opened).
+// closed, never opened). It holds nothing, neither the record against a close
+// nor its call lock: the calls take a Lease; this is for looking on from one
+// thread (the tests).
 ReaderHandle* find(int32_t value);
 
 // Takes the record out of the registry and returns it (nullptr if not open).

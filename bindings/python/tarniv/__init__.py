@@ -12,8 +12,11 @@ The raw exports, typed as in tarniv.h, are `tarniv.library().CT_open` etc.
 The library is found through TARNIV_LIB (a path) when set, else under the
 prefix the package was installed with, else the usual search.
 
-A Reader belongs to one thread at a time; one dropped without close() closes
-its port when it is collected and warns with a ResourceWarning.
+A Reader may be used from several threads: the library runs the calls on one
+reader one at a time, each whole; after close() from another thread the
+calls still waiting in the library raise CardError with status 0xFFFF, later
+ones ValueError. One dropped without close() closes its port when it is
+collected and warns with a ResourceWarning.
 """
 import ctypes
 import warnings
@@ -159,7 +162,7 @@ def _bytes(data: BytesLike) -> bytes:
 class Reader:
     """One open reader: a serial port ("/dev/ttyUSB0", "COM3") or a USB key
     ("usb0", where speed_or_mode is the open mode). Use it in a with block, or
-    call close(). Calls on one Reader must not overlap (one thread at a time).
+    call close(). Calls from several threads run one at a time, each whole.
     A Reader collected while still open is closed then, with a ResourceWarning."""
 
     handle: Optional[int]

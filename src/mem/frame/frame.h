@@ -212,10 +212,6 @@ const VerifyKey* verify_key(uint8_t card_type, uint8_t key_code);
 
 // ---- the common frame ----
 
-// The open record behind `handle` and its type code read afresh under the
-// fault guard; false (and the export answers 0xFFFF) for any other value.
-bool open_card(int handle, ReaderHandle** record, uint8_t* card_type);
-
 // MEM_verify after the frame's checks: the key table lookup, the refusal of
 // other key codes, the procedure, and the attempts value into byte 0 of `code`.
 int verify(ReaderHandle* record, uint8_t card_type, uint8_t key_code, uint8_t* code);

@@ -223,16 +223,6 @@ const VerifyKey* verify_key(uint8_t card_type, uint8_t key_code) {
     return nullptr;
 }
 
-bool open_card(int handle, ReaderHandle** record, uint8_t* card_type) {
-    ReaderHandle* found = registry::find(handle);
-    if (found == nullptr) return false;
-    uint8_t type = kCardTypeUnknown;
-    if (!platform::run_guarded([&] { type = *static_cast<volatile uint8_t*>(&found->card_type); })) return false;
-    *record = found;
-    *card_type = type;
-    return true;
-}
-
 int verify(ReaderHandle* record, uint8_t card_type, uint8_t key_code, uint8_t* code) {
     const VerifyKey* key = verify_key(card_type, key_code);
     if (key == nullptr) return route(card_type).verify_refused;
