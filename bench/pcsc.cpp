@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <PCSC/reader.h>
 #include <PCSC/winscard.h>
 
 #include <chrono>
@@ -192,6 +193,23 @@ int main(int argc, char** argv) {
             failures += ICC_tsi_apiT0(direct, static_cast<unsigned>(read16.size()), read16.data(), &n, reply) != 0x9000;
         },
         20, 1.3, bench::Goal::kAtMost));
+    // What pcscd itself costs a call: a control code the driver answers at
+    // once (no exchange), against the 16-byte command made directly.
+    figures.push_back(bench::compare(
+        "pcscd round trip, no exchange / direct APDU",
+        [&] {
+            uint8_t out[64];
+            DWORD n = 0;
+            failures += SCardControl(card.handle, SCARD_CTL_CODE(3400), nullptr, 0, out, sizeof out, &n) !=
+                        SCARD_S_SUCCESS;
+        },
+        [&] {
+            int n = 0;
+            unsigned char reply[256];
+            failures += ICC_tsi_apiT0(direct, static_cast<unsigned>(read16.size()), read16.data(), &n, reply) != 0x9000;
+        },
+        20, 0, bench::Goal::kAtMost));
+    figures.back().info = true;
     // READ BINARY of 256 bytes: the reply and the two reads of what the reader held.
     const std::vector<uint8_t> read256p = {0x00, 0xB0, 0x00, 0x00, 0x00};
     figures.push_back(bench::compare(

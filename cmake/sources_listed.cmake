@@ -5,7 +5,7 @@
 # The Windows-only and fuzzing folders are built elsewhere and not looked at.
 file(GLOB_RECURSE present RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/emu/*.cpp ${SOURCE_DIR}/tools/*.cpp
-  ${SOURCE_DIR}/tests/*.cpp ${SOURCE_DIR}/bench/*.cpp)
+  ${SOURCE_DIR}/tests/*.cpp ${SOURCE_DIR}/bench/*.cpp ${SOURCE_DIR}/pcsc/*.cpp)
 list(FILTER present EXCLUDE REGEX "^(src/platform/win32|tests/win32|bench/win32)/")
 file(STRINGS ${LISTED} listed)
 list(REMOVE_ITEM present ${listed})

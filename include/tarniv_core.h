@@ -57,8 +57,9 @@ int read_fuse_byte(int handle, uint8_t* fuse_byte);
 // ---- what the handle holds, and the SLE4442 and SLE4428 kinds' error counter ----
 
 // The card type the handle holds now (as MEM_GetType, MEM_Reset or
-// MEM_SetType left it), without an exchange. 0x9000, or 0xFFFF for a handle
-// that is not open or a null `type_code`.
+// MEM_SetType left it), with no exchange of its own (a card that a failed
+// call left part-way is reset first, as by every memory-card call). 0x9000,
+// or 0xFFFF for a handle that is not open or a null `type_code`.
 int card_type(int handle, uint8_t* type_code);
 
 // The attempts left on the code of the type-9 or type-10 card behind

@@ -11,7 +11,6 @@
 // Presence is the reader's own (ICC_present), with the handle's card type put
 // back afterwards: a detected or selected type and a presented code outlive
 // pcscd's polling.
-#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>

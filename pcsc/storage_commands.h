@@ -28,11 +28,13 @@ struct Result {
     std::vector<uint8_t> reply;  // data, then SW1 SW2 (kReply only)
 };
 
-// Runs one class-FF command on the memory card behind `handle`. `present`
-// tells whether the card is still in the reader (true), gone (false), or
-// that the reader could not say (a link failure); it keeps the handle's card
-// type as it was.
+// Whether the card is in the reader, as a presence test found it (kUnknown:
+// the reader could not say, a link failure).
 enum class Presence { kPresent, kAbsent, kUnknown };
+
+// Runs one class-FF command on the memory card behind `handle`. `present` is
+// asked before every command that reaches the card and after it; it must
+// leave the handle's card type as it was.
 Result run_storage_command(int handle, MemoryCard& card, const uint8_t* apdu, size_t length,
                            Presence (*present)(int handle, const MemoryCard& card));
 

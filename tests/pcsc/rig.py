@@ -27,6 +27,16 @@ SOCKET = os.path.join(SOCKET_DIR, "pcscd.comm")
 os.environ["PCSCLITE_CSOCK_NAME"] = SOCKET
 
 
+def dies_with_us(signal_number):
+    """A preexec_fn: the child gets `signal_number` when this process ends,
+    however it ends (a test run killed at its time-out included)."""
+    def set_death_signal():
+        import ctypes
+        PR_SET_PDEATHSIG = 1
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal_number)
+    return set_death_signal
+
+
 def another_pcscd():
     """The pid of a pcscd running now (ours are stopped before the next starts)."""
     out = subprocess.run(["pgrep", "-x", "pcscd"], capture_output=True, text=True).stdout.split()
@@ -48,7 +58,8 @@ class Emulator:
             else:
                 args += ["--card", model]
         self.log = open(os.path.join(folder, f"{name}.log"), "w")
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.log, text=True)
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.log, text=True,
+                                        preexec_fn=dies_with_us(signal.SIGTERM))
         self.process.stdout.readline()  # the terminal's path: it serves from now on
         # With --listen, the network name follows.
         self.network = self.process.stdout.readline().strip() if "--listen" in extra else None
@@ -82,8 +93,18 @@ class Rig:
         if running is not None:
             raise RuntimeError(f"a pcscd is running already (pid {running}): the tests start their own only alone")
         self.stopped = False
-        self.folder = tempfile.mkdtemp(prefix="rig-", dir=SOCKET_DIR)
         self.emulators = []
+        self.pcscd = None
+        self.pcscd_log = None
+        self.folder = tempfile.mkdtemp(prefix="rig-", dir=SOCKET_DIR)
+        atexit.register(self.stop)  # also when a test class never reached its tear-down
+        try:
+            self._start(readers, emulator_options, device, pcscd_env, link)
+        except BaseException:
+            self.stop()  # nothing started is left running
+            raise
+
+    def _start(self, readers, emulator_options, device, pcscd_env, link):
         conf = []
         driver = os.path.join(BUILD, "libtarniv_ifd.so")
         for i, (friendly, cards, options) in enumerate(readers):
@@ -104,7 +125,7 @@ class Rig:
             os.unlink(SOCKET)
         self.pcscd = subprocess.Popen(
             ["systemd-socket-activate", "-l", SOCKET, *[f"-E{e}" for e in pcscd_env], "pcscd", "-f", "-c", self.conf],
-            stdout=self.pcscd_log, stderr=subprocess.STDOUT)
+            stdout=self.pcscd_log, stderr=subprocess.STDOUT, preexec_fn=dies_with_us(signal.SIGINT))
         deadline = time.monotonic() + 10
         while not os.path.exists(SOCKET):
             if time.monotonic() > deadline or self.pcscd.poll() is not None:
@@ -136,14 +157,15 @@ class Rig:
         if self.stopped:
             return
         self.stopped = True
-        if self.pcscd.poll() is None:
+        if self.pcscd is not None and self.pcscd.poll() is None:
             self.pcscd.send_signal(signal.SIGINT)
             try:
                 self.pcscd.wait(timeout=20)
             except subprocess.TimeoutExpired:
                 self.pcscd.kill()
                 self.pcscd.wait()
-        self.pcscd_log.close()
+        if self.pcscd_log is not None:
+            self.pcscd_log.close()
         for emu in self.emulators:
             emu.stop()
         if os.path.exists(SOCKET):

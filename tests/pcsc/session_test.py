@@ -142,12 +142,14 @@ class Sle4442SessionTest(unittest.TestCase):
         self.assertEqual(transmit(c, [0xFF, 0xD6, 0x00, 0x30, 0x02, 0x01, 0x02])[1], 0x6581)
         self.assertEqual(transmit(c, [0xFF, 0x20, 0x00, 0x00, 0x03, 0x12, 0x34, 0x56]), ([], 0x9000))
         self.assertEqual(transmit(c, [0xFF, 0xB6, 0x00, 0x00, 0x01]), ([3], 0x9000))
+        # pcscd's polling asks for presence meanwhile (every quarter second):
+        # the presented code and the card type outlive it.
+        rig.time.sleep(0.6)
         self.assertEqual(transmit(c, [0xFF, 0xD6, 0x00, 0x30, 0x05] + list(b"Hello")), ([], 0x9000))
         self.assertEqual(transmit(c, [0xFF, 0xD0, 0x00, 0xF0, 0x02, 0xAB, 0xCD]), ([], 0x9000))
         self.assertEqual(transmit(c, [0xFF, 0xB0, 0x00, 0x30, 0x05]), (list(b"Hello"), 0x9000))
         whole, sw = transmit(c, [0xFF, 0xB0, 0x00, 0x00, 0x00])
         self.assertEqual((len(whole), sw), (256, 0x9000))
-        # pcscd's polling came in between: the type and the presented code held.
         self.assertEqual(transmit(c, [0xFF, 0xCA, 0x01, 0x00, 0x00]), ([10], 0x9000))
         self.assertEqual(transmit(c, [0xFF, 0xCA, 0x00, 0x00, 0x00]), (rig.hex_bytes("A2131091"), 0x9000))
         c.disconnect()
