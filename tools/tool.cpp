@@ -142,7 +142,7 @@ public:
         const Options& o = ctx.options;
         std::string port = o.port;
         if (!o.virtual_card.empty()) {
-            // CARD=IMAGE: the image must exist, and is written back unless --no-save.
+            // CARD=IMAGE: the card lives in that image, written back unless --no-save.
             emu::ReaderChoices choices;
             choices.cards = {o.virtual_card};
             // A missing image is a fresh card, made there, as tarniv-emu makes it.
@@ -690,6 +690,7 @@ int main(int argc, char** argv) {
             if (sigwait(&stops, &sig) != 0) return;
             std::lock_guard<std::mutex> lock(interrupt_mutex);
             const char* name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+            if (::isatty(STDERR_FILENO) == 1) std::fputs("\r\033[K", stderr);  // past a bar or the wait line
             std::vector<tarniv::emu::ReaderSetup::Saved> saved;
             if (interrupt_target != nullptr) saved = interrupt_target->save_now();
             bool told = false;
