@@ -624,7 +624,8 @@ int main(int argc, char** argv) {
     std::string models = "start a virtual reader in this process with that card (";
     for (const auto& m : tarniv::emu::card_models()) models += std::string(m.name) + " ";
     models.back() = ')';
-    models += ";\nwith =IMAGE the card comes from that image and is saved back to it afterwards";
+    models += ";\nwith =IMAGE the card comes from that image (a fresh card where there is no such file) and is\n"
+              "saved back to it as it changes and afterwards; SIGINT or SIGTERM saves what it took and says so";
     auto* port = app.add_option("--port", o.port, "the reader: a device path, COMn, usbN, or a serial server:\n"
                                                   "tcp://HOST:PORT (raw) or rfc2217://HOST:PORT (telnet COM-port control);\n"
                                                   "add ?timeout=MS for a slow network")->option_text("NAME");
