@@ -193,8 +193,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                                              "when no --card keeps images); with --save, created if missing")
         ->option_text("FILE");
     app.add_flag("--save", o.cards.save_image, "write the card image back on exit and on SIGUSR1 (atomically)");
-    app.add_option("--log", o.log_path, "log every exchange, secrets masked, to FILE ('-': standard error)")
-        ->option_text("FILE")
+    app.add_option("--log", o.log_path, "log every exchange, secrets masked, to FILE (standard error without FILE or with '-')")
+        ->option_text("[FILE]")
         ->expected(0, 1)
         ->default_str("-");
     app.add_option("--drop-every", faults.drop_every, "every Nth reply loses its last byte")->option_text("N");

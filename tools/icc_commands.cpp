@@ -93,7 +93,7 @@ void read_file_cmd(Context& ctx, const std::string& offset_text, const std::stri
         ctx.report.field("out", out_path, "written to ");
     } else if (!out_path.empty()) {
         // A failed read leaves an existing file as it was.
-        ctx.report.field("out", std::string("not written"), out_path + " not written: ");
+        ctx.report.field("out", std::string("not written"), out_path + " left as it was: ");
     } else {
         ctx.report.text(hex_dump(data, offset));
     }

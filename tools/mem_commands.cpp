@@ -402,6 +402,9 @@ bool present_codes(Context& ctx, int type, const Args& a) {
 }
 
 void detect(Context& ctx) {
+    // detect finds the type itself: a forced one would answer nothing it asked.
+    if (!ctx.options.type.empty())
+        throw Failure{kExitUsage, "detect finds the card's type itself: --type forces a type for the other subcommands"};
     const int handle = ctx.handle();
     unsigned char type = 255;
     const int sw = MEM_GetType(handle, &type);
@@ -470,7 +473,7 @@ void read(Context& ctx, const Args& a) {
         ctx.report.field("out", a.out, "written to ");
     } else if (!a.out.empty()) {
         // A failed read leaves an existing file as it was.
-        ctx.report.field("out", std::string("not written"), a.out + " left as it was");
+        ctx.report.field("out", std::string("not written"), a.out + " left as it was: ");
     } else if (!data.empty()) {
         ctx.report.text(hex_dump(data, address));
     }
@@ -930,7 +933,8 @@ void add(CLI::App& app, Action& action) {
 
     auto* v = app.add_subcommand("verify", "present a code (the attempts left are shown)");
     v->add_option("KEYCODE", args.key,
-                  "which code: high nibble its number, low nibble its length (SLE4442: 3; SLE4428: 2; AT88: 2 the code,\n"
+                  "which code: high nibble its number, low nibble its length (SLE4442: 3; SLE4428: 2;\n"
+                  "416-bit card (type 11): 2 the code, 0x14 the erase key; AT88: 2 the code,\n"
                   "0x16 and 0x24 the erase keys, 0x34 erase key 2 counted, 0x12 to 0x82 the zone codes;\n"
                   "AT88SC1608: pN for password N)")
         ->required();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -10,14 +11,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "emu/cards/registry.h"
 #include "emu/files/replace_file.h"
@@ -71,8 +75,6 @@ private:
     std::atomic<uint64_t> count_{0};
 };
 
-}  // namespace
-
 // Why a port could not be opened, when another program holds it: a serial
 // port is opened by one program at a time (the library locks it, as Windows
 // opens a COM port with no sharing). "" when that is not why.
@@ -121,6 +123,18 @@ std::string network_reader_busy(const std::string& port) {
     return "the reader at " + port + " is in use by another client (it said: " + said + ")";
 }
 
+// A --virtual reader's session that SIGINT and SIGTERM save before the run
+// ends: the signal thread below takes this lock, saves the cards of the
+// session registered here and ends the process; the session is registered
+// once its cards exist and taken off only after its own save.
+std::mutex interrupt_mutex;
+class Session* interrupt_target = nullptr;
+
+// Since when (now_ms) the run has a reader open; 0: none yet.
+std::atomic<uint64_t> reader_open_since{0};
+
+}  // namespace
+
 // The reader: a port, or a virtual reader served in this process.
 class Session {
 public:
@@ -128,10 +142,18 @@ public:
         const Options& o = ctx.options;
         std::string port = o.port;
         if (!o.virtual_card.empty()) {
-            // CARD=IMAGE: the image must exist, and is written back unless --no-save.
+            // CARD=IMAGE: the card lives in that image, written back unless --no-save.
             emu::ReaderChoices choices;
             choices.cards = {o.virtual_card};
-            choices.create_named = false;
+            // A missing image is a fresh card, made there, as tarniv-emu makes it.
+            choices.create_named = true;
+            if (const size_t eq = o.virtual_card.find('='); eq != std::string::npos && !o.no_save) {
+                struct stat st{};
+                const std::string path = o.virtual_card.substr(eq + 1);
+                if (!path.empty() && ::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+                    std::fprintf(stderr, "tarniv: %s: no such image: a fresh %s card is made there\n", path.c_str(),
+                                 o.virtual_card.substr(0, eq).c_str());
+            }
             choices.save_named = !o.no_save;
             choices.on_wait = [](const std::string& path) {
                 std::fprintf(stderr, "%s: waiting for %s: another run holds this card image (up to %lld s)\n", "tarniv",
@@ -153,6 +175,8 @@ public:
             });
             server_ = std::make_unique<emu::PtyServer>(emu::LinkFormat::kSerial, *kept_);
             port = server_->slave_path();
+            std::lock_guard<std::mutex> lock(interrupt_mutex);
+            interrupt_target = this;
         }
         if (port.empty()) throw Failure{kExitUsage, "no reader: give --port NAME or --virtual CARD"};
         tracer_ = std::make_unique<Tracer>(ctx.mask, o.trace);
@@ -163,11 +187,15 @@ public:
             if (const std::string held = port_in_use(port); !held.empty()) throw Failure{kExitNoReader, held};
             throw Failure{kExitNoReader, "cannot open the reader on " + port};
         }
+        reader_open_since = now_ms();
     }
     ~Session() { finish(); }
     // Closes the reader and saves a virtual card's image when the card changed.
     // Returns why the save failed ("" when it did not).
     std::string finish() {
+        // An interruption meanwhile waits for this save, then ends the run.
+        std::lock_guard<std::mutex> lock(interrupt_mutex);
+        if (interrupt_target == this) interrupt_target = nullptr;
         if (handle_ != -1) CT_close(handle_);
         handle_ = -1;
         if (tracer_) core::set_exchange_trace(nullptr);
@@ -186,6 +214,12 @@ public:
     }
     int handle() const { return handle_; }
     uint64_t exchanges() const { return tracer_ ? tracer_->count() : 0; }
+
+    // On SIGINT or SIGTERM (interrupt_mutex held): what the card took up to
+    // now goes to its image, as the run's own end would save it.
+    std::vector<emu::ReaderSetup::Saved> save_now() {
+        return cards_ ? cards_->save(firmware_) : std::vector<emu::ReaderSetup::Saved>{};
+    }
 
 private:
     emu::Firmware firmware_;
@@ -266,6 +300,9 @@ long long parse_number(const std::string& text, const std::string& what) {
     const bool hexa = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::string digits = hexa ? text.substr(2) : text;
     if (digits.empty() || digits.size() > 15) throw Failure{kExitUsage, "bad " + what + " '" + text + "'"};
+    // As in card images: a leading 0 makes neither decimal nor hex (some read it as octal).
+    if (!hexa && digits.size() > 1 && digits[0] == '0')
+        throw Failure{kExitUsage, "bad " + what + " '" + text + "': a number with a leading 0 is neither decimal nor 0x hex"};
     long long v = 0;
     for (char c : digits) {
         int d;
@@ -495,14 +532,24 @@ void require_card(int handle) {
 Progress::Progress(const std::string& what, uint64_t total)
     : what_(what), total_(total), enabled_(::isatty(STDERR_FILENO) == 1), start_ms_(now_ms()) {}
 
+namespace {
+std::atomic<int> bars_shown{0};
+}  // namespace
+
+bool Progress::showing() { return bars_shown.load() > 0; }
+
 Progress::~Progress() {
-    if (shown_) std::fprintf(stderr, "\r\033[K");
+    if (shown_) {
+        std::fprintf(stderr, "\r\033[K");
+        --bars_shown;
+    }
 }
 
 void Progress::update(uint64_t done) {
     if (!enabled_ || total_ == 0) return;
     const uint64_t elapsed = now_ms() - start_ms_;
     if (elapsed < 1000 && !shown_) return;  // short work shows nothing
+    if (!shown_) ++bars_shown;
     shown_ = true;
     const double rate = elapsed ? static_cast<double>(done) * 1000.0 / static_cast<double>(elapsed) : 0.0;
     const uint64_t left_s = rate > 0 ? static_cast<uint64_t>(static_cast<double>(total_ - done) / rate) : 0;
@@ -520,6 +567,50 @@ void Progress::update(uint64_t done) {
 
 using namespace tarniv::tool;
 
+namespace {
+
+// Waiting made visible: on a terminal, a run whose reader has been open a
+// second without the run ending says that it waits for the reader (a slow
+// reader, a long card operation) and for how long, wherever no progress bar
+// stands; the line goes when the run ends.
+class WaitNotice {
+public:
+    // `quiet`: the run prints its own lines as it goes (--trace).
+    explicit WaitNotice(bool quiet) {
+        if (!quiet && ::isatty(STDERR_FILENO) == 1) thread_ = std::thread([this] { run(); });
+    }
+    ~WaitNotice() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        if (shown_) std::fprintf(stderr, "\r\033[K");
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
+            const uint64_t since = reader_open_since.load();
+            if (since == 0 || Progress::showing()) continue;
+            const uint64_t waited = now_ms() - since;
+            if (waited < 1000) continue;
+            std::fprintf(stderr, "\rtarniv: waiting for the reader (%llu s)\033[K",
+                         static_cast<unsigned long long>(waited / 1000));
+            std::fflush(stderr);
+            shown_ = true;
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false, shown_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // A file-size limit fails a save (the image kept, exit 4), not the run.
     ::signal(SIGXFSZ, SIG_IGN);
@@ -533,7 +624,8 @@ int main(int argc, char** argv) {
     std::string models = "start a virtual reader in this process with that card (";
     for (const auto& m : tarniv::emu::card_models()) models += std::string(m.name) + " ";
     models.back() = ')';
-    models += ";\nwith =IMAGE the card comes from that image and is saved back to it afterwards";
+    models += ";\nwith =IMAGE the card comes from that image (a fresh card where there is no such file) and is\n"
+              "saved back to it as it changes and afterwards; SIGINT or SIGTERM saves what it took and says so";
     auto* port = app.add_option("--port", o.port, "the reader: a device path, COMn, usbN, or a serial server:\n"
                                                   "tcp://HOST:PORT (raw) or rfc2217://HOST:PORT (telnet COM-port control);\n"
                                                   "add ?timeout=MS for a slow network")->option_text("NAME");
@@ -585,6 +677,38 @@ int main(int argc, char** argv) {
             }
         return kExitUsage;
     }
+    // With --virtual, SIGINT and SIGTERM are taken by a thread of their own
+    // (blocked here before any other thread starts, so that none of them
+    // gets one): the card's image keeps what it took, and the run says so.
+    if (!o.virtual_card.empty()) {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        std::thread([stops] {
+            int sig = 0;
+            if (sigwait(&stops, &sig) != 0) return;
+            std::lock_guard<std::mutex> lock(interrupt_mutex);
+            const char* name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+            if (::isatty(STDERR_FILENO) == 1) std::fputs("\r\033[K", stderr);  // past a bar or the wait line
+            std::vector<tarniv::emu::ReaderSetup::Saved> saved;
+            if (interrupt_target != nullptr) saved = interrupt_target->save_now();
+            bool told = false;
+            for (const tarniv::emu::ReaderSetup::Saved& s : saved) {
+                told = true;
+                if (!s.failure.empty())
+                    std::fprintf(stderr, "tarniv: interrupted (%s): %s could not be saved: %s\n", name, s.path.c_str(),
+                                 s.failure.c_str());
+                else
+                    std::fprintf(stderr, "tarniv: interrupted (%s): %s holds what the card took up to now%s\n", name,
+                                 s.path.c_str(), s.written ? "" : " (nothing had changed)");
+            }
+            if (!told) std::fprintf(stderr, "tarniv: interrupted (%s)\n", name);
+            std::fflush(stderr);
+            _exit(128 + sig);
+        }).detach();
+    }
     std::vector<std::string> failures;
     try {
         if (!action) throw Failure{kExitUsage, "no subcommand"};
@@ -594,6 +718,7 @@ int main(int argc, char** argv) {
         if (o.parity != "E" && o.parity != "O" && o.parity != "N")
             throw Failure{kExitUsage, "--parity takes E (even), O (odd) or N (none)"};
         if (o.baud <= 0) throw Failure{kExitUsage, "--baud takes a speed above 0"};
+        WaitNotice notice(o.trace);
         action(ctx);
     } catch (const Failure& f) {
         ctx.report.fail(f.exit_code, f.reason);

@@ -137,6 +137,8 @@ public:
     void update(uint64_t done);
     // Whether a bar can be shown at all (standard error is a terminal).
     bool on_terminal() const { return enabled_; }
+    // Whether a bar stands on the terminal now (the wait notice keeps off it).
+    static bool showing();
 
 private:
     std::string what_;

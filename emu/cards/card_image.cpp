@@ -216,6 +216,8 @@ CardImage parse_card_image(std::istream& in) {
     std::vector<uint8_t>* open_block = nullptr;
     std::string open_name;
     int block_start = 0;
+    int last_line = 0;             // the block's last data line and its bytes
+    size_t last_line_bytes = 0;
     std::vector<std::string> pending;  // comment and blank lines not yet placed
     while (std::getline(in, line)) {
         ++number;
@@ -223,6 +225,8 @@ CardImage parse_card_image(std::istream& in) {
         if (open_block != nullptr) {
             const size_t at = open_block->size();
             if (parse_plain_block_line(line, at, open_block)) {
+                last_line = number;
+                last_line_bytes = open_block->size() - at;
                 if (!pending.empty()) {
                     auto& here = image.comments_in_block[open_name][at];
                     here.insert(here.end(), pending.begin(), pending.end());
@@ -252,6 +256,7 @@ CardImage parse_card_image(std::istream& in) {
                     pending.clear();
                 }
                 open_block = nullptr;
+                last_line_bytes = 0;
                 continue;
             }
             const std::string& addr = t[0];
@@ -259,8 +264,14 @@ CardImage parse_card_image(std::istream& in) {
             uint32_t a;
             if (!parse_number("0x" + addr.substr(0, addr.size() - 1), &a))
                 throw ImageError(number, "bad address '" + addr + "'");
-            if (a != open_block->size())
+            if (a != open_block->size()) {
+                // A line short of its 16 bytes is the fault, not the next line's address.
+                if (last_line_bytes > 0 && last_line_bytes < 16 && a == (open_block->size() - last_line_bytes) + 16)
+                    throw ImageError(last_line, "the line holds " + std::to_string(last_line_bytes) +
+                                                    " bytes where the next line's address " +
+                                                    addr.substr(0, addr.size() - 1) + " wants 16");
                 throw ImageError(number, "address " + addr.substr(0, addr.size() - 1) + " does not follow the previous line");
+            }
             if (t.size() < 2 || t.size() > 17) throw ImageError(number, "a line holds 1 to 16 bytes");
             if (!comment.empty()) pending.push_back(comment);
             if (!pending.empty()) {
@@ -273,6 +284,8 @@ CardImage parse_card_image(std::istream& in) {
                     throw ImageError(number, "bad byte '" + t[i] + "'");
                 open_block->push_back(static_cast<uint8_t>(hex_value(t[i][0]) << 4 | hex_value(t[i][1])));
             }
+            last_line = number;
+            last_line_bytes = t.size() - 1;
             continue;
         }
 

@@ -152,7 +152,8 @@ const std::vector<CardModel>& card_models() {
     // chip that only answers to reset.
     static const std::vector<CardModel> models = [] {
         std::vector<CardModel> v;
-        v.push_back({"processor", "T=0 processor card with one transparent file", "", &make_processor});
+        v.push_back({"processor", "T=0 processor card with one transparent file", "", &make_processor, -1,
+                     "tools/samples/processor.txt"});
         mem::family::for_each_type([&](const mem::family::Descriptor&, const mem::family::TypeInfo& t) {
             if (!t.model.empty()) v.push_back({t.model, t.model_summary, "", model_class(t.code), t.code, t.sample});
         });

@@ -8,7 +8,6 @@ namespace {
 constexpr uint16_t kSwOk = 0x9000;
 constexpr uint16_t kSwWrongLength = 0x6700;
 constexpr uint8_t kMaxSettingRead = 253;  // 255 information bytes less the status
-constexpr uint16_t kSwInsNotSupported = 0x6D00;
 
 Response one(const Bytes& data, uint16_t status) { return {reply_block(data, status)}; }
 }  // namespace
@@ -44,7 +43,8 @@ Response Firmware::execute(const Bytes& command) {
     }
     if (cla == 0x80 && ins == 0x17) return read_or_write_setting(command);
     if (cla == 0x80 && ins == 0xFF) return {microprogram_.run(command)};
-    if (cla == 0x80) return one({}, kSwInsNotSupported);
+    // Any other command, of class 80 too, is the card's: the reader passes on
+    // what it does not know itself (a card's proprietary commands).
     return card_command(command);
 }
 

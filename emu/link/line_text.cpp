@@ -99,9 +99,12 @@ bool is_setting_write(const uint8_t* c, size_t n) { return n > 5 && c[0] == 0x80
 // A card command after which every SEND data byte is a code byte: a compare
 // or code update (kCommandCompare, kAddressedCode under its control mask), a
 // password verification (kReversedCommands, as it stands on the line).
-bool is_compare_command(uint8_t first_send) {
+// `raised` has a bit set for each line the program raised before that SEND.
+bool is_compare_command(uint8_t first_send, unsigned raised) {
     for (const auto* d : tarniv::mem::family::kFamilies) {
         const MaskRule& r = d->mask;
+        if (r.kind == MaskKind::kAddressedCode && r.command_entry_line >= 0 && !((raised >> r.command_entry_line) & 1))
+            continue;
         if (r.kind == MaskKind::kCommandCompare || r.kind == MaskKind::kAddressedCode) {
             for (uint8_t c : r.compare_commands)
                 if ((first_send & r.command_mask) == c) return true;
@@ -291,14 +294,17 @@ Layout layout(const uint8_t* c, size_t n, const LineMask& mask) {
     if (is_microprogram(c, n)) {
         size_t i = 5;
         bool masking = mask.secret_operation || mask.secret_sends_next || is_fuse_line_presentation(c, n);
+        unsigned raised = 0;  // lines raised (5x) before the first SEND
         while (i + 2 <= n) {
             out.step_ends.push_back(i);
             const size_t body = c[i + 1];
             const size_t ops = (c[i] & 0x07) + 1u;
             const size_t end = i + 2 + body;
             bool sends = false;
-            for (size_t k = 0; k < ops && i + 2 + k < n && k < body; ++k)
+            for (size_t k = 0; k < ops && i + 2 + k < n && k < body; ++k) {
                 if ((c[i + 2 + k] & 0xF0) == 0x10) sends = true;
+                if ((c[i + 2 + k] & 0xF0) == 0x50 && out.sends.empty() && !sends) raised |= 1u << (c[i + 2 + k] & 0x07);
+            }
             // The data byte follows the operations of a SEND step.
             if (sends && body == ops + 1 && end <= n) {
                 const size_t data = end - 1;
@@ -307,7 +313,7 @@ Layout layout(const uint8_t* c, size_t n, const LineMask& mask) {
                 if (masking || presents_code(c + i + 2, ops)) out.shown[data] = Shown::kSecret;
                 if (out.sends.size() == 1) {
                     out.first_send = c[data];
-                    if (is_compare_command(c[data])) masking = true;
+                    if (is_compare_command(c[data], raised)) masking = true;
                 }
             }
             i = end;
@@ -401,6 +407,10 @@ std::string command_text(const uint8_t* command, size_t length, LineMask& mask) 
     } else {
         mask.secret_status = false;
     }
+    // The reader's own commands (its settings, its identification) answer
+    // from the reader, not the card: a card's secret replies to come are not
+    // in them.
+    mask.reader_reply = !program && length >= 2 && command[0] == 0x80 && (command[1] == 0x17 || command[1] == 0x19);
     std::string out;
     size_t next_step = 0;
     for (size_t i = 0; i < length; ++i) {
@@ -422,7 +432,7 @@ std::string reply_text(const uint8_t* reply, size_t length, const LineMask& mask
 
 std::string reply_text(const uint8_t* reply, size_t length, LineMask& mask) {
     std::string out;
-    const bool all = mask.secret_operation || mask.secret_replies || mask.secret_status;
+    const bool all = mask.secret_operation || (mask.secret_replies && !mask.reader_reply) || mask.secret_status;
     for (size_t i = 0; i < length; ++i) {
         if (i) out += ' ';
         const bool code_byte =

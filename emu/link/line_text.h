@@ -70,6 +70,7 @@ struct LineMask {
     bool secret_replies = false;   // reply data of the programs to come (SLE4442 security read)
     bool secret_status = false;    // the reply to the command just shown, status included
     bool secret_sends_next = false;  // SEND data of the next program (an authentication response, a secret)
+    bool reader_reply = false;       // the command just shown is the reader's own (a setting): its reply is not the card's
     // One counter per masking kind that follows a card from one exchange to the
     // next (the kinds are the descriptors', mem/families/family_descriptor.h):
     // kAddressedCode (the SLE4428 kind): the card byte the next reply sample starts at

@@ -569,7 +569,9 @@ TEST(At1608Recovery, ACallAfterALostReplyReadsTheCardAndKeepsThePassword) {
             });
         };
         Bytes back(data.size(), 0xEE);
-        if (MEM_read_bin(handle, kAt, static_cast<int>(back.size()), back.data()) == kSwOk) EXPECT_EQ(back, held());
+        if (MEM_read_bin(handle, kAt, static_cast<int>(back.size()), back.data()) == kSwOk) {
+            EXPECT_EQ(back, held());
+        }
         EXPECT_EQ(MEM_write_bin(handle, kAt, static_cast<int>(data.size()), data.data()), kSwOk);
         EXPECT_EQ(held(), data);
         EXPECT_EQ(rig.close(), 0);

@@ -10,6 +10,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -25,6 +28,8 @@ std::string copy_of(const TempDir& dir, const std::string& sample) {
     std::ofstream(path) << slurp(std::string(TARNIV_SOURCE_DIR) + "/tools/samples/" + sample + ".txt");
     return path;
 }
+
+std::string json_quoted(const std::string& s) { return "\"" + s + "\""; }
 
 std::string joined(const std::vector<std::string>& args) {
     std::string s;
@@ -567,6 +572,163 @@ TEST(CarefulUser, AWholeAt1608CardInOneWrite) {
     const std::string after = slurp(image);
     EXPECT_EQ(image_block(after, "user"), Bytes(whole.begin(), whole.begin() + 0x800));
     EXPECT_EQ(image_block(after, "config"), config);
+}
+
+// --virtual KIND=IMAGE with no such file makes a fresh card there, as
+// tarniv-emu does, and says so.
+TEST(CarefulUser, AVirtualCardWithoutItsImageIsAFreshOne) {
+    TempDir dir;
+    const std::string image = dir / "new.txt";
+    const Outcome r = tarniv({"--virtual", "sle4442=" + image, "write", "0x40", "AA", "--code", "FFFFFF"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("a fresh sle4442 card"), std::string::npos) << r.err;
+    EXPECT_NE(slurp(image).find("0040: AA"), std::string::npos) << slurp(image);
+    // The second run finds it and says nothing of a fresh card.
+    const Outcome again = tarniv({"--virtual", "sle4442=" + image, "read", "0x40", "1"});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.err.find("fresh"), std::string::npos) << again.err;
+}
+
+// SIGTERM or SIGINT in the middle of a long --virtual write: the image keeps
+// what the card took up to then (whole, the first pages written) and the run
+// says so; exit 128 + the signal.
+TEST(CarefulUser, AnInterruptedVirtualWriteKeepsWhatWasWritten) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        const std::string image = dir / "df.txt", data = dir / "big.bin", err = dir / "err";
+        Bytes big(540672);
+        for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i % 251);
+        std::ofstream(data, std::ios::binary).write(reinterpret_cast<const char*>(big.data()),
+                                                    static_cast<std::streamsize>(big.size()));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::freopen((dir / "out").c_str(), "w", stdout);
+            std::freopen(err.c_str(), "w", stderr);
+            execl(TARNIV_TOOL_PATH, TARNIV_TOOL_PATH, "--virtual", ("dataflash=" + image).c_str(), "write", "0",
+                  "--in", data.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Well into the write (a whole card takes several seconds).
+        ASSERT_TRUE(eventually([&] { return slurp(err).find("fresh") != std::string::npos; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        EXPECT_NE(slurp(err).find("interrupted"), std::string::npos) << slurp(err);
+        EXPECT_NE(slurp(err).find("holds what the card took"), std::string::npos) << slurp(err);
+        const std::string kept = slurp(image);
+        EXPECT_NE(kept.find("0000: 00 01 02 03 04 05 06 07"), std::string::npos) << kept.substr(0, 400);
+        const Outcome readable = tarniv({"--virtual", "dataflash=" + image, "read", "0", "8"});
+        EXPECT_EQ(readable.exit_code, 0) << readable.err;
+    }
+}
+
+// The manual pages name every model, every option and every subcommand that
+// their program's --help names (the models as tarniv-emu --help lists them).
+TEST(CarefulUser, ManualPagesNameWhatTheHelpNames) {
+    const std::string emu_help = run(TARNIV_EMU_PATH, {"--help"}).out;
+    std::vector<std::string> models;
+    {
+        std::istringstream in(emu_help.substr(emu_help.find("Models:")));
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line) && line.rfind("  --", 0) != 0) {
+            const size_t at = line.find_first_not_of(' ');
+            if (at != std::string::npos && at >= 30) models.push_back(line.substr(at, line.find(' ', at) - at));
+        }
+    }
+    ASSERT_GT(models.size(), 10u);
+    auto words_of = [](const std::string& help, const std::string& after) {
+        std::vector<std::string> out;
+        std::istringstream in(help.substr(help.find(after) + after.size()));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ') out.push_back(line.substr(2, line.find(' ', 2) - 2));
+        return out;
+    };
+    auto options_of = [](const std::string& help) {
+        std::vector<std::string> out;
+        for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+            size_t end = at + 2;
+            while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) ++end;
+            if (end > at + 2 && (at == 0 || help[at - 1] == ' ' || help[at - 1] == ',')) out.push_back(help.substr(at, end - at));
+        }
+        return out;
+    };
+    const struct {
+        std::string program, page;
+        bool subcommands;
+    } pages[] = {{TARNIV_EMU_PATH, "tarniv-emu.1.in", false}, {TARNIV_TOOL_PATH, "tarniv.1.in", true}};
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page);
+        std::string man = slurp(std::string(TARNIV_SOURCE_DIR) + "/man/" + p.page);
+        for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.erase(at, 1);
+        const std::string help = run(p.program, {"--help"}).out;
+        for (const std::string& m : models) EXPECT_NE(man.find(m), std::string::npos) << "model " << m;
+        for (const std::string& o : options_of(help)) {
+            if (o != "--help") EXPECT_NE(man.find(o), std::string::npos) << "option " << o;
+        }
+        if (p.subcommands) {
+            for (const std::string& c : words_of(help, "Subcommands:")) EXPECT_NE(man.find(c), std::string::npos) << c;
+        }
+    }
+}
+
+// Words and numbers as a careful user meets them: detect refuses a forced
+// type it would not use; a number with a leading 0 is refused as in images;
+// a short image line is blamed on itself; a file left alone says so once;
+// verify --help names type 11's erase key.
+TEST(CarefulUser, WordsAndNumbersMeanOneThing) {
+    TempDir dir;
+    const std::string image = copy_of(dir, "sle4442");
+    const Outcome forced = tarniv({"--virtual", "sle4442=" + image, "--type", "10", "detect"});
+    EXPECT_EQ(forced.exit_code, 2);
+    EXPECT_NE(forced.err.find("--type"), std::string::npos) << forced.err;
+    const Outcome octal = tarniv({"--virtual", "sle4442=" + image, "read", "010", "1"});
+    EXPECT_EQ(octal.exit_code, 2);
+    EXPECT_NE(octal.err.find("leading 0"), std::string::npos) << octal.err;
+    EXPECT_EQ(tarniv({"--virtual", "sle4442=" + image, "read", "0x10", "1"}).exit_code, 0);
+
+    std::string text = slurp(image);
+    const size_t line = text.find("0010: ");
+    ASSERT_NE(line, std::string::npos);
+    text.replace(line, text.find('\n', line) - line, "0010: 41 42");
+    std::ofstream(image) << text;
+    int short_line = 1;
+    for (size_t k = 0; k < line; ++k) short_line += text[k] == '\n';
+    const Outcome bad = tarniv({"--virtual", "sle4442=" + image, "read", "0", "1"});
+    EXPECT_EQ(bad.exit_code, 4);
+    EXPECT_NE(bad.err.find("line " + std::to_string(short_line) + ": the line holds 2 bytes"), std::string::npos) << bad.err;
+
+    const std::string good = copy_of(dir, "sle4442");
+    const Outcome refused = tarniv({"--virtual", "sle4442=" + good, "read", "250", "10", "--out", dir / "out.bin"});
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_EQ((refused.out + refused.err).find("not written: not written"), std::string::npos) << refused.out;
+    EXPECT_NE(tarniv({"verify", "--help"}).out.find("0x14"), std::string::npos);
+}
+
+// ports lists the USB keys and the virtual readers found here, as text and JSON.
+TEST(CarefulUser, PortsListsKeysAndVirtualReaders) {
+    TempDir dir;
+    std::ofstream(dir / "zqkey3") << "";
+    const std::string link = dir / "com9";
+    EmuProcess emu({"--card", "sle4442", "--link", link}, dir / "emu.out", dir / "emu.err");
+    ASSERT_TRUE(eventually([&] { return !slurp(dir / "emu.out").empty(); }));
+    setenv("TARNIV_DEVICE_DIR", dir.path().c_str(), 1);
+    const Outcome text = tarniv({"ports"});
+    const Outcome json = tarniv({"--json", "ports"});
+    unsetenv("TARNIV_DEVICE_DIR");
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_NE(text.out.find("usb3"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("link " + link + " -> /dev/pts/"), std::string::npos) << text.out;
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_EQ(json.out.front(), '{');
+    EXPECT_NE(json.out.find("\"usb\": [\"usb3\"]"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(json_quoted(link)), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"serial\": ["), std::string::npos) << json.out;
+    EXPECT_EQ(emu.stop(), 0);
 }
 
 }  // namespace

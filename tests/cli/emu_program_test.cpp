@@ -98,6 +98,19 @@ TEST(ToolProgress, ABarOnATerminalForLongWorkAndNothingElsewhere) {
     EXPECT_EQ(plain.err.find("bytes"), std::string::npos) << plain.err;
 }
 
+// A slow reader (every reply 100 ms late) and a short read that no bar
+// covers: after a second the terminal says the run waits for the reader;
+// off a terminal nothing is said.
+TEST(ToolProgress, AWaitForTheReaderIsShownOnATerminal) {
+    Served emu({"--card", "sle4442", "--delay", "100"});
+    ASSERT_TRUE(emu.started()) << emu.err();
+    const std::string seen = run_on_terminal(TARNIV_TOOL_PATH, {"--port", emu.link(), "read", "0", "4"});
+    EXPECT_NE(seen.find("waiting for the reader ("), std::string::npos) << seen;
+    const Outcome plain = tarniv({"--port", emu.link(), "read", "0", "4"});
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(plain.err.find("waiting"), std::string::npos) << plain.err;
+}
+
 TEST(EmuProgram, ProcessorCardImageRoundTrip) {
     TempDir dir;
     const std::string image = dir / "card.txt";

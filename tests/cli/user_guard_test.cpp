@@ -253,9 +253,12 @@ TEST(UserGuard, ImageNotationIsStrictAndCommentsSurviveASave) {
     EXPECT_NE(saved.find("counter 0x06  # all three"), std::string::npos) << saved;
     EXPECT_EQ(tarniv({"--virtual", "sle4442=" + dir / "card.txt", "verify", "3", "123456"}).exit_code, 0);
 
-    // Missing images: 4 for both programs.
-    EXPECT_EQ(tarniv({"--virtual", "sle4442=" + dir / "none.txt", "read", "0", "1"}).exit_code, 4);
+    // A missing image: tarniv-emu's --image without --save refuses it (4);
+    // the tool's --virtual TYPE=IMAGE makes a fresh card there, as
+    // tarniv-emu's --card TYPE=IMAGE does.
     EXPECT_EQ(run(TARNIV_EMU_PATH, {"--image", dir / "none.txt"}).exit_code, 4);
+    EXPECT_EQ(tarniv({"--virtual", "sle4442=" + dir / "none.txt", "read", "0", "1"}).exit_code, 0);
+    EXPECT_NE(slurp(dir / "none.txt").find("type sle4442"), std::string::npos);
 }
 
 TEST(UserGuard, LinkReplacesOnlyADeadLink) {

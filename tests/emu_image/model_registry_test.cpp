@@ -50,6 +50,15 @@ TEST(ModelRegistry, EveryDescribedModelIsOfferedAndDetectedAsItsType) {
     EXPECT_GT(models, 0);
 }
 
+// Every model that keeps an image has a sample of it in the source tree (the
+// chip that only answers to reset keeps none).
+TEST(ModelRegistry, EveryModelThatKeepsAnImageHasASample) {
+    for (const tarniv::emu::CardModel& m : tarniv::emu::card_models())
+        if (m.argument.empty()) {
+            EXPECT_FALSE(m.sample.empty()) << m.name;
+        }
+}
+
 TEST(ModelRegistry, EverySampleLoadsIntoItsModel) {
     int samples = 0;
     for (const tarniv::emu::CardModel& m : tarniv::emu::card_models()) {

@@ -64,6 +64,20 @@ TEST(Slot, HeldBytesAreDeliveredOnce) {
     EXPECT_EQ(reply(fw.respond({0x80, 0x17, 0x48, 0x00, 0x01})), (Bytes{0x00, 0x90, 0x00}));
 }
 
+// A command of class 80 whose instruction the reader does not know is the
+// card's (GET DATA and other proprietary commands): it reaches the card and
+// its answer comes back; the reader's own 80 instructions stay the reader's.
+TEST(Slot, CommandsTheReaderDoesNotKnowGoToTheCard) {
+    Firmware fw;
+    auto card = std::make_shared<ProcessorCard>();
+    fw.insert_card(card);
+    const Bytes get_data = {0x80, 0xCA, 0x9F, 0x7F, 0x00};
+    EXPECT_EQ(reply(fw.respond(get_data)), (Bytes{0x6E, 0x00}));  // this card knows no class 80
+    EXPECT_EQ(card->last_command(), get_data);
+    EXPECT_EQ(reply(fw.respond({0x80, 0x17, 0x48, 0x00, 0x01})).size(), 3u);
+    EXPECT_EQ(card->last_command(), get_data);
+}
+
 TEST(Slot, EmptySlot) {
     Firmware fw;
     const uint8_t sw1 = Firmware::kSwNoCard >> 8, sw2 = Firmware::kSwNoCard & 0xFF;

@@ -164,11 +164,12 @@ WIN_TEST(serial_blocks_in_one_burst_are_taken_one_at_a_time) {
     }
     const unsigned char wait_three[] = {0x80, 0x17, 0x56, 0x00, 0x01, 0x03};
     const unsigned char wait_off[] = {0x80, 0x17, 0x56, 0x00, 0x01, 0x00};
-    const unsigned char waiting[] = {0x80, 0xCE, 0x00, 0x00, 0x00};  // the reader answers 6D 00
+    // Not a reader command: the reader passes it to the processor card, which knows no class 80 (6E 00).
+    const unsigned char waiting[] = {0x80, 0xCE, 0x00, 0x00, 0x00};
     CHECK_EQ(l.api(h, 6, wait_three, &len, reply), 0x0000);
     const DWORD start = GetTickCount();
     len = 0xEE;
-    CHECK_EQ(l.api(h, 5, waiting, &len, reply), 0x6D00);
+    CHECK_EQ(l.api(h, 5, waiting, &len, reply), 0x6E00);
     CHECK_EQ(len, 0);
     CHECK(GetTickCount() - start < 900);
     CHECK_EQ(l.api(h, 5, kIdentify, &len, reply), 0x0000);

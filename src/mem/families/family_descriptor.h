@@ -129,6 +129,11 @@ struct MaskRule {
     // data byte is a code byte (compared under `command_mask`).
     uint8_t command_mask = 0xFF;
     std::span<const uint8_t> compare_commands = {};
+    // kAddressedCode: the line the card's command entry raises before the
+    // command's first SEND (-1: none). A program that does not raise it is no
+    // command of this card, whatever its first byte: the two-wire cards'
+    // commands share the low bits of the compare control on the line.
+    int command_entry_line = -1;
     // kCommandCompare: the command whose following replies are secret (-1: none).
     int secret_reply_command = -1;
     // kAddressedCode: the controls of a write, of a read (one reply byte per

@@ -53,6 +53,7 @@ inline constexpr family::Descriptor kDescriptor = {
                     "where writes put it and reads clock it out",
              .command_mask = 0x3F,
              .compare_commands = kCompareControls,
+             .command_entry_line = 3,  // the reset line, raised for every command
              .write_controls = kWriteControls,
              .read_control = 0x0E,
              .read_pairs_control = 0x0C,

@@ -31,7 +31,8 @@ inline constexpr family::TypeInfo kTypes[] = {
      .reset = family::Reset::kCommon,
      .limits = {.bytes = kBytes, .bits = kBits},
      .model = "type13",
-     .model_summary = "128-bit card with the second header (01 F6)"},
+     .model_summary = "128-bit card with the second header (01 F6)",
+     .sample = "tools/samples/type13.txt"},
 };
 
 inline constexpr family::StatusWord kStatuses[] = {
