@@ -5,7 +5,9 @@
 // after it) changed a byte outside the range it named.
 //
 // Every call gets one fault of one kind at a random place among its
-// exchanges. TARNIV_FAULT_SWEEP=N runs N calls per session instead of the
+// exchanges. The kinds that write (sle4442, sle4428, the two-wire EEPROMs,
+// DataFlash, AT88SC1608) write four calls in ten; the AT88 kinds and the bit
+// cards are read and verified. TARNIV_FAULT_SWEEP=N runs N calls per session instead of the
 // few of the ordinary run; the counts go to the test's output either way.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -76,7 +78,7 @@ const Kind kKinds[] = {
     {"type11", "memory", 0, 0, 0, {}},
     {"type12", "memory", 0, 0, 0, {}},
     {"type13", "memory", 0, 0, 0, {}},
-    {"at1608", "user", 0, 0, 0, {}},
+    {"at1608", "user", 0, 2048, 0, {}},  // a fresh card: free access to every zone
     {"24c16", "memory", 0, 2048, 0, {}},
     {"24c64", "memory", 0, 8192, 0, {}},
     {"dataflash", "memory", 0, 264 * 8, 0, {}, 0, 0, 264 * 2048, 264 * 8},
@@ -87,6 +89,7 @@ const Kind kKinds[] = {
 struct Counts {
     long calls = 0, faults = 0, false_successes = 0, changed_outside = 0, absent_reads = 0, successes = 0;
     long power_cut_reads = 0;
+    long finished_by_close = 0;  // a failed write's page, inside its range, done by the time of the close
 };
 
 // The reader's side: the firmware, and in front of it a fault plan that the
@@ -266,6 +269,9 @@ void sweep(const Kind& kind, LinkFormat format, Fault fault, std::mt19937& rng, 
     const int size = kind.span > 0 ? kind.span : static_cast<int>(card.size());
     const bool writes = kind.write_to > kind.write_from;
     if (calls == 0) calls = calls_per_session(fault);
+    // The session's last call, for what the close may still change.
+    int last_from = 0, last_count = 0, last_status = kSwOk;
+    bool last_write = false;
     for (int n = 0; n < calls; ++n) {
         const int what = static_cast<int>(rng() % 10);
         const bool write = writes && what < 4;
@@ -293,6 +299,10 @@ void sweep(const Kind& kind, LinkFormat format, Fault fault, std::mt19937& rng, 
         });
         const bool pulled = s.take_pulled();
         const Bytes after = s.memory();
+        last_from = from;
+        last_count = count;
+        last_status = status;
+        last_write = write;
         ++counts.calls;
         ++counts.faults;
         if (status == kSwOk) ++counts.successes;
@@ -360,33 +370,59 @@ void sweep(const Kind& kind, LinkFormat format, Fault fault, std::mt19937& rng, 
         if (wrong_code || status != kSwOk) present();
     }
     // The close ends the session: whatever a failed call left running must
-    // not take bytes with it when the reader powers the card down.
+    // not take bytes with it when the reader powers the card down. A write
+    // that failed after the chip had begun a page may see that page finish
+    // by then, inside the range it named (what a failed write leaves is its
+    // own range's business); anything else the close changes is a fault.
     const Bytes before = s.memory();
     s.close();
-    if (s.memory() != before) {
+    const Bytes after = s.memory();
+    const bool failed_write = last_write && last_status != kSwOk;
+    const int own_from = failed_write ? last_from : 0, own_to = failed_write ? last_from + last_count : 0;
+    if (!same_outside(before, after, own_from, own_to)) {
         ++counts.changed_outside;
-        ADD_FAILURE() << "the close changed the card";
+        std::string changed;
+        for (size_t i = 0; i < after.size(); ++i)
+            if (after[i] != before[i]) changed += " " + std::to_string(i);
+        ADD_FAILURE() << "the close changed the card at" << changed << "; the last call: "
+                      << (last_write ? "write " : "read ") << last_from << "+" << last_count << " answered 0x"
+                      << std::hex << last_status;
+    } else if (after != before) {
+        ++counts.finished_by_close;
     }
 }
 
-// The DataFlash card's writes go through the chip's buffer and a page
-// program that outlasts the call's exchanges: a damaged, dropped or busy
-// answer anywhere in a write or a read, many calls a session, and the close
-// right after the last of them.
-TEST(FaultSweep, DataFlashUnderCorruptDropAndBusyAnswers) {
-    std::mt19937 rng(20);
+// Many calls a session under a damaged, dropped or busy answer anywhere in a
+// write or a read, and the close right after the last of them, for a card
+// whose writes outlast the call's exchanges.
+// `calls`: per session, and `drops` under the dropped byte (each costs the
+// link's read time-out); TARNIV_FAULT_SWEEP=N gives N of each.
+void page_write_sweep(const char* model, unsigned seed, int calls, int drops) {
+    if (sweep_calls() > 0) calls = drops = sweep_calls();
+    std::mt19937 rng(seed);
     Counts counts;
-    const Kind& dataflash = *std::find_if(std::begin(kKinds), std::end(kKinds),
-                                          [](const Kind& k) { return std::string(k.model) == "dataflash"; });
+    const Kind& kind = *std::find_if(std::begin(kKinds), std::end(kKinds),
+                                     [model](const Kind& k) { return std::string(k.model) == model; });
     for (const LinkFormat format : {LinkFormat::kSerial, LinkFormat::kUsb})
         for (const Fault fault : {Fault::kCorrupt, Fault::kBusy, Fault::kDrop})
-            sweep(dataflash, format, fault, rng, counts, fault == Fault::kDrop ? 6 : 40);
-    std::printf("dataflash sweep: %ld calls, %ld faults injected, %ld answered 0x9000, %ld false successes, "
-                "%ld calls changed bytes outside their range\n",
-                counts.calls, counts.faults, counts.successes, counts.false_successes, counts.changed_outside);
+            sweep(kind, format, fault, rng, counts, fault == Fault::kDrop ? drops : calls);
+    std::printf("%s sweep: %ld calls, %ld faults injected, %ld answered 0x9000, %ld false successes, "
+                "%ld calls changed bytes outside their range, %ld failed writes whose page (inside their range) "
+                "was done by the close\n",
+                model, counts.calls, counts.faults, counts.successes, counts.false_successes, counts.changed_outside,
+                counts.finished_by_close);
     EXPECT_EQ(counts.false_successes, 0);
     EXPECT_EQ(counts.changed_outside, 0);
 }
+
+// The DataFlash card's writes go through the chip's buffer and a page
+// program that outlasts the call's exchanges.
+TEST(FaultSweep, DataFlashUnderCorruptDropAndBusyAnswers) { page_write_sweep("dataflash", 20, 40, 6); }
+
+// The AT88SC1608 kind writes page by page, each programmed by the chip after
+// the stop condition within the reader's wait, and reads each page back: a
+// fresh card (free access) written anywhere in its eight zones.
+TEST(FaultSweep, At1608UnderCorruptDropAndBusyAnswers) { page_write_sweep("at1608", 22, 12, 2); }
 
 TEST(FaultSweep, NoFalseSuccessUnderAnyReaderFault) {
     std::mt19937 rng(21);
@@ -411,9 +447,10 @@ TEST(FaultSweep, NoFalseSuccessUnderAnyReaderFault) {
             }
     std::printf("fault sweep: %ld calls, %ld faults injected, %ld answered 0x9000, %ld false successes, "
                 "%ld calls changed bytes outside their range, %ld answers of an empty slot (FF or a full counter, "
-                "0x9000), %ld wrong reads after a power cut within the call\n",
+                "0x9000), %ld wrong reads after a power cut within the call, %ld failed writes whose page "
+                "(inside their range) was done by the close\n",
                 counts.calls, counts.faults, counts.successes, counts.false_successes, counts.changed_outside,
-                counts.absent_reads, counts.power_cut_reads);
+                counts.absent_reads, counts.power_cut_reads, counts.finished_by_close);
     EXPECT_EQ(counts.false_successes, 0);
     EXPECT_EQ(counts.changed_outside, 0);
 }
