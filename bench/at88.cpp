@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AT88 protected cards through the library against the virtual reader on a
 // pseudo-terminal. Two figures:
 // - a whole-card read of the 16384-bit card (2048 bytes), next to the time its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two-wire EEPROM cards and the serial DataFlash card through the library
 // against the virtual reader on a pseudo-terminal: wall time of whole-card
 // reads and of 4 KiB writes (2 KiB, the whole card, for the 24C16 kind), next

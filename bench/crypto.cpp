@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed of the cryptographic utilities against OpenSSL's libcrypto, as ratios
 // measured in alternating rounds of this run (see measure.h).
 //

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # A whole-card DataFlash write (540,672 bytes) through tarniv-emu on a
 # pseudo-terminal, with the card kept in an image file as it changes
 # (--card dataflash=IMAGE) and without one (--card dataflash): the cost of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of ICC_tsi_api over a pseudo-terminal against the virtual reader,
 // next to the floor: the same bytes on the same pseudo-terminal, written by
 // plain code in one call and read as they arrive (purge, one write, poll and

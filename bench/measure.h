@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ratios against a yardstick on a shared, noisy machine.
 //
 // Ours and the yardstick run in alternating rounds of the same run (the order

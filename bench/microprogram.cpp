@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU cost of the virtual reader running the card families' largest programs
 // against an inserted card (the probe card, shifting data out on the clock).
 // Measured as thread CPU time over many runs of the firmware's 80 FF command.

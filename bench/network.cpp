@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of ICC_tsi_api on a tcp:// port over loopback, next to the floor:
 // the same block sent by plain code on a socket to the same server in one
 // send and its reply received as it arrives. Ratios from alternating rounds

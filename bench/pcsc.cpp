@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC/SC reader driver's cost: a processor-card command through pcscd and
 // the driver against the same command made directly on the library (each on a
 // virtual reader of its own, same card), a 256-byte storage-card read through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SLE4442 card operations through the library against the virtual reader on a
 // pseudo-terminal: wall time, exchanges and bytes on the line, next to the
 // time those bytes take on a real serial line at 9600 baud (8E1: 11 bits a

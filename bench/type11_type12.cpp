@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 416-bit protected card (type 11) and the 128-bit card (type 12): the
 // virtual reader's CPU time for every program of the two families, and
 // whole-card reads through the library on a pseudo-terminal next to the time

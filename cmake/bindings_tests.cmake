@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of the bindings and examples as developers install and build them:
 # the Python package pip-installed into a fresh venv, the C# Reader and the
 # examples against virtual readers. Like the other package

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The initial cache of the build the Debian packages are made from
 # (cmake -C cmake/debian-build.cmake, as ./run deb and tests/package/deb.sh do):
 # installed under /usr, so that the library, its CMake package and its .pc file

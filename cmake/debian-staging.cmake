@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack (CPACK_PRE_BUILD_SCRIPTS) once the components are installed in
 # its staging folder, one subfolder per component, before the Debian packages
 # are made from them: what Debian policy asks of every package beyond the

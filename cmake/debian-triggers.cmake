@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack (CPACK_POST_BUILD_SCRIPTS) on the Debian packages it made.
 # CPack has a package that holds a shared library call ldconfig from its
 # maintainer scripts; Debian asks for the ldconfig trigger instead (and for no

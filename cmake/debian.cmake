@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian packages (./run deb), one per install component:
 #
 #   component  package         what

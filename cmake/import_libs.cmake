@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Makes the import libraries of TARNIV.dll from its module definition:
 # libtarniv.dll.a for the MinGW linker and TARNIV.lib for MSVC-style linkers.
 # On 32-bit Windows a caller's compiler asks for _CT_open@12 (stdcall) or

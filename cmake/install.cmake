@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts under the prefix, by component:
 #   runtime  the shared library with its SONAME link
 #   dev      the headers, the .so link, the CMake package (imported target

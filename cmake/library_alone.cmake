@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # That the library builds alone: the tree configured with the tool, the
 # virtual reader, the bindings and the tests left out, in a folder of its own,
 # must configure, build and install with a compiler and CMake only. Like the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of the installed products. They use the build they run in (no second
 # build) and are left out of the sanitizer builds, whose libraries need the
 # sanitizer runtime in every consumer.

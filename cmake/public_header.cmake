@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The public headers beyond tarniv.h and their reference: the header-only
 # status-word companion (installed beside tarniv.h), a C build of both headers
 # with every warning an error, and the API reference made by Doxygen (HTML and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails, naming them, when a .cpp of the tree is compiled by no target of the
 # Linux build: a file that its folder's CMakeLists.txt does not list is left
 # out without a word, and an unlisted test file's tests would simply not run.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows: the import libraries beside TARNIV.dll, and the distribution zip
 # (target dist): DLL, import libraries, module definition, the headers, the
 # declarations for Visual Basic, C# and Python, a short README and the licence.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarniv-emu: serves a virtual reader on a pseudo-terminal until stopped.
 #include <fcntl.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Card images are files people edit by hand: the parser must refuse anything
 // malformed with an error, never crash, and what it accepts must format and
 // parse back to the same image.

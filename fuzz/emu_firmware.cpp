@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual reader's handling of what a library sends it: any sequence of
 // commands (each as a length byte and its bytes) to the firmware with a
 // processor card and a memory card in, through the fault wrapper. Every block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hexadecimal text from callers: the converters and the text twins must never
 // read or write outside the buffers they are given, whatever the text.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange text of the tool's --trace and the virtual reader's --log, over
 // any command and reply bytes: every byte the rules call secret shows as "**"
 // and no other does, so a code byte never reaches the text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Microprograms as the virtual reader receives them: any byte string must be
 // either refused whole or run to a reply of the size the check promised.
 #include <cstdint>

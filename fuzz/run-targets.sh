@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target of a fuzzing build from its seeds and the corpus
 # grown by earlier runs.
 #   fuzz/run-targets.sh BUILD_DIR SECONDS [extra libFuzzer options...]

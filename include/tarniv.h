@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file tarniv.h
  * @brief The public interface of the TARNIV smart-card reader library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the static core (tarniv_core) offers a program linked with it beyond
 // the exports of tarniv.h. Nothing here is exported: the shared library and the
 // DLLs carry exactly the names of their module definition, and this header is

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file tarniv_status.h
  * @brief Status words in words: a header-only companion of tarniv.h.

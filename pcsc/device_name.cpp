@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pcsc/device_name.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reader.conf DEVICENAME (or a CHANNELID) as the driver reads it:
 //   PORT[:OPTION]...
 // PORT is any name CT_open takes (a device path, COMn, usbN, tcp://...,

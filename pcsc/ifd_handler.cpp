@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader driver for pcscd: an IFD handler of the version-3 interface over
 // the library's own calls. One reader (a Lun's high half) is one handle of
 // CT_open with one slot; every call on it holds the reader's lock, so the

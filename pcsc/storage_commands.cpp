@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The storage-card commands: each one checked against its type's row
 // (mem/families/storage_card.h) and its own shape before anything goes to
 // the reader, then one library call, with the card's presence asked before

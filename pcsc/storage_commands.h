@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The storage-card commands (class FF) of the reader driver: an APDU in, the
 // library calls on one handle, the reply bytes and status word out. The
 // table of which command serves which type is src/mem/families/storage_card.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AT88SC1608 kind subcommands: auth (the mutual authentication), fuses (the
 // fuse byte), burn-fuse (burns the next fuse, for good; on the AT88 kinds,
 // types 14 to 18, the fuse program at a bit address).

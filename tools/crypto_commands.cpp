@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The utilities that need no reader: des, 3des, mac, 3mac, sha1.
 #include <algorithm>
 

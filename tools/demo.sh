@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The first thing to run: a virtual SLE4442-kind reader with a sample card,
 # driven with the tarniv command exactly as a real reader would be.
 #   tools/demo.sh BUILD_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader and processor-card subcommands: version, present, reset, apdu,
 // read-file, write-file.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory-card subcommands: detect, read, write, read-bits, write-bits,
 // erase-bit, read-protected, write-protected, verify, change-code; and the
 // memory half of reset. Every one detects the card first (MEM_GetType), or

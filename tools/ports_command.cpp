@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ports: the readers this machine offers, without opening any of them for
 // an exchange: serial ports, USB keys, and the virtual readers (tarniv-emu)
 // running here with the links they made.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tarniv command: what every subcommand shares. Each group of
 // subcommands lives in its own file and registers itself with a
 // Registration object; the memory-card group is built only with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial link of TARNIV.dll under Wine, against the Linux-side virtual
 // reader behind a COM port, next to the floor: the same bytes on a port of
 // its own, written by plain code in one WriteFile and read as they arrive

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the Windows link benchmark against TARNIV.dll under Wine, with a
 # virtual reader (a processor card on its contacts) served from the Linux side
 # behind COM5 in a fresh Wine prefix.

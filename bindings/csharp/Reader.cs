@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A .NET way to use the TARNIV library over the raw declarations of Tarniv.cs:
 // a Reader that owns one handle (IDisposable, closed by the finaliser too),
 // methods that take and return byte arrays, and a CardException for every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // P/Invoke declarations of the TARNIV library, from tarniv.h: all 45 exports.
 //
 // On Windows the library is TARNIV.dll (next to the application); on Linux

@@ -1,3 +1,4 @@
+' SPDX-License-Identifier: MIT
 Attribute VB_Name = "TARNIV"
 ' Declarations of the TARNIV library (TARNIV.dll) for Visual Basic 6 and VBA,
 ' from tarniv.h. Put TARNIV.dll next to the program (or on the PATH).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An AT88SC1608 kind secure memory card on the contacts: eight user zones of
 // 256 bytes, a 128-byte configuration zone, sixteen passwords with attempt
 // counters, three fuses, and the card's side of the mutual authentication.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/cards/at88.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An AT88 protected memory card on the contacts, in either of its two
 // geometries: 1568 bits erased in 16-bit words, or 16384 bits erased in bytes.
 // Everything the chip keeps (the header, the codes, their attempt bits, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/cards/card_image.h"
 
 #include <cctype>

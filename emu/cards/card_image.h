@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Card images: the readable text form in which a virtual card's contents are
 // kept between runs. One format for every card model:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contacts of a synchronous card as a chip sees them: eight lines whose
 // reader-side levels change over (virtual) time, and the lines the chip itself
 // drives. A card model reacts to line changes only; it never sees the reader's

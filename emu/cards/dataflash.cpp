@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/cards/dataflash.h"
 
 #include <algorithm>

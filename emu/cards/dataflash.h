@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A serial DataFlash chip on the contacts: 2048 pages of 264 bytes of main
 // memory (540,672 bytes), one 264-byte SRAM buffer (buffer 1) and a status
 // register.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/cards/generic_sync_card.h"
 
 namespace tarniv::emu {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A generic synchronous memory chip: all it does is send its 32-bit answer to
 // reset, the way ISO/IEC 7816-10 synchronous cards do. A reset pulse (the
 // reset line high, a clock pulse while it is high, the reset line low again)

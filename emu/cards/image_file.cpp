@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/cards/image_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files card images live in: read whole, held locked by one run, and
 // replaced whole (emu/files/replace_file.h), so an image on disk is always
 // either the old one or the new one, never half written, lost, or overwritten

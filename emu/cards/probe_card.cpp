@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/cards/probe_card.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test card that records what happens on its contacts and can answer with a
 // given bit sequence on a data line, bit by bit on clock edges. It stands for
 // any chip that shifts data out on a clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/cards/processor_card.h"
 
 #include <algorithm>

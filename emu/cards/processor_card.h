@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A processor card in the virtual reader: answers to reset and executes
 // ISO/IEC 7816-4 commands against one transparent elementary file, as the
 // card's own operating system would. The reader hands it whole command APDUs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card models the virtual reader offers by name. The memory-card models'
 // names, summaries and sample images are their types' descriptors
 // (src/mem/families/registry.h); registry.cpp binds each to its model class. A model makes a card fresh from the factory or from a card

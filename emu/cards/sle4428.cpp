@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/cards/sle4428.h"
 
 namespace tarniv::emu {

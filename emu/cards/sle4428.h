@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An SLE4428 kind memory card on the contacts: 1024 bytes, each with a
 // protection bit; byte 0x3FD is the error counter (eight attempt bits) and
 // bytes 0x3FE and 0x3FF the 2-byte code that guards every write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/cards/sle4442.h"
 
 #include <cstdio>

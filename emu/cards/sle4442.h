@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An SLE4442 kind memory card on the contacts: 256-byte main memory, 32
 // protection bits for bytes 0 to 31, and the security memory (error counter of
 // three attempt bits and a 3-byte code) that guards every update.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/cards/two_wire_eeprom.h"
 
 namespace tarniv::emu {

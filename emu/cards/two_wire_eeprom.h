@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two-wire serial EEPROM chips on the contacts: the 24C64 kind (8192 bytes,
 // two address bytes, 32-byte write page, address pins tied low so that it
 // answers device byte 1010 000x only) and the 24C16 kind (2048 bytes in eight

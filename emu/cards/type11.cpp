@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/cards/type11.h"
 
 namespace tarniv::emu {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 416-bit protected memory card on the contacts: 52 bytes, a 2-byte
 // secret code behind a 4-bit attempt counter, and a 4-byte erase key behind a
 // 64-bit erase counter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/cards/type12.h"
 
 namespace tarniv::emu {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 128-bit memory card on the contacts (types 12 and 13: the same chip
 // with different factory headers): 16 bytes, every bit written to 0 by a
 // programming pulse, and an erase that brings back the byte after a bit.

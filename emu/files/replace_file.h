@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replacing a file whole, so that whoever reads it meets either the old
 // contents or the new ones, never a mixture, and a power cut loses neither.
 // The card images of the virtual reader and the tool's output files both go

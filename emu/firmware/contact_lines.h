@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's eight contact lines and the card slot.
 //
 // Each line is an output of the reader (driven high or low) or released. A

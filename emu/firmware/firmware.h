@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual reader's firmware: executes the reader's own commands and passes
 // card commands to whatever card is inserted.
 #pragma once

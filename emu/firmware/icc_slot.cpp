@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's processor-card slot: card reset, the presence setting, and the
 // T=0 buffers that let a card command or reply be longer than one exchange.
 //

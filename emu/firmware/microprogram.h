@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's microprogram command, 80 FF 00 00 Lc program: the steps run one
 // after the other against the contact lines, and the samples come back packed
 // into bytes, the last two of them standing as the status word.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/link/faults.h"
 
 namespace tarniv::emu {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults on the reader's side of the link, for showing what the library does
 // when things go wrong: a Responder that wraps the firmware and spoils some of
 // its answers. Counting is by command received, from 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/link/line_text.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exchanges as text for people (the tool's --trace and the virtual reader's
 // --log), with every secret masked: code, password and key bytes never reach
 // the text.

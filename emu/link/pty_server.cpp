@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/link/pty_server.h"
 
 #include <fcntl.h>

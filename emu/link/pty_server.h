@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual reader's side of the link: serves the serial block format or the
 // USB message format on the master side of a pseudo-terminal. The library opens
 // the slave side like any serial port or key device.

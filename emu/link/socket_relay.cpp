@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/link/socket_relay.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual reader on a TCP socket: a small serial server inside the
 // emulator. Each client connection opens the reader's pseudo-terminal for as
 // long as it lasts and carries bytes both ways, raw or as telnet with RFC 2217

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/setup/reader_setup.h"
 
 #include <sys/stat.h>

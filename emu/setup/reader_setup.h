@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A virtual reader's cards as a command line chose them: the choices, the
 // reader's slots, the cards in them, the image files they live in, and their
 // saving. tarniv-emu and the tool's --virtual reader both assemble their

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* An SLE4442-kind memory card: detect it, read its user area, present its
  * code, write a few bytes and read them back.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A processor card: reset it, then write and read its selected transparent
  * file with two commands (WRITE BINARY, READ BINARY).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An SLE4442-kind memory card from C#: detect, read, present the code, write
 // and read back, with the Reader of bindings/csharp.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """An SLE4442-kind memory card from Python: detect, read, present the code,
 write and read back.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every memory-card family's reply judging, driven through the exports by the
 // routing table itself: the input picks a type code among those the table
 // serves and one of its operations, their arguments, and the reader's

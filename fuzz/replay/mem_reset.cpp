@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Type detection and MEM_Reset against any reader replies: the type byte and
 // the answer-to-reset bytes stay inside their buffers, the count within them,
 // and a reader that falls silent part-way, or answers busy (6F F0) to a

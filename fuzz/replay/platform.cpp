@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer of the fuzzing builds: ports that replay the script of
 // replay.h, a virtual millisecond clock, an in-process open-mode table, and a
 // fault guard that lets every fault through (a fault in the library is a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader calls' text twins: any command text and any replies. The reply
 // text stays inside its documented places (511, 513), is zero-terminated, and
 // its reported length is its length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records the seeds of the replay targets mem_families and mem_reset: healthy
 // sessions of every memory-card model of the virtual reader, over both links,
 // run through the library's exports against the virtual reader on a real

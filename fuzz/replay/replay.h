@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's side of a fuzzed run: the fuzzer's bytes, handed to the
 // library as its port reads ask for them, through a platform layer of our own
 // (platform.cpp beside this file) in place of the operating system's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial block receiver and the exchange around it, against any bytes a
 // reader may send: the reply stays inside its 255 bytes, its count within its
 // bounds, and 0x9000 comes only from a whole block with a good check byte

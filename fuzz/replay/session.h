@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One memory-card session of the replay target mem_families, shared by the
 // target and the seed recorder so that a recorded session and its replay make
 // the same calls: the operations the routing table serves, one cell per type

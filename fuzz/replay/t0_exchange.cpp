@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The T=0 exchange's completion of a reply the reader held back, against any
 // replies: the reply stays inside its 256 bytes and its count in 0..256, and
 // a count is written only where the call reports one.

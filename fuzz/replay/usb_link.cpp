@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The USB reply parser against any messages a key device may return: the
 // reply stays inside its 255 bytes, its count is the message length less five,
 // 0x9000 comes only from a message of at least five bytes ending 90 00, and

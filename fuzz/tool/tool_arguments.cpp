@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tarniv command's argument parsing: its own main (renamed at build time)
 // over any argument list. Options that reach outside the process (a reader
 // port, a virtual reader, files to read or write) are left out of the lists,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte-buffer DES, MAC and SHA-1 calls behind their exports. The exports
 // are thin wrappers over these, and the library's other callers (the
 // hexadecimal twins) call these, not the exports: no export calls another.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the processor offers the crypto code, found once per process.
 //
 // Paths are chosen by cpuid feature bits (and, for the vector registers,

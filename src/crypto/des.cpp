@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DES (FIPS PUB 46-3) on packed round keys.
 //
 // The rounds run on 32-bit halves. The expansion E is never built: rotating R

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DES block engine behind DESsubkey/DEScrypt/DESdecrypt and the buffer
 // and MAC calls.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported DES calls: the schedule and single-block calls, and the buffer
 // and MAC operations.
 #include <cstdint>

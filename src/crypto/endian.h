@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Big-endian words in byte buffers, as DES and SHA-1 lay them out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-1 (FIPS PUB 180-4).
 //
 // The compression function is chosen once per process (see cpu.h): the x86

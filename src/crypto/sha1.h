@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-1 (FIPS PUB 180-4), one-shot, with a portable compression function and,
 // where the processor has them, one built on the SHA instructions.
 #pragma once

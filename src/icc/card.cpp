@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ICC_reset, ICC_present, ICC_set_NAD: what an application does before its
 // first command to a processor card.
 #include "link/commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ICC_read_file, ICC_write_file: the card's current transparent file, moved in
 // READ BINARY / WRITE BINARY commands of at most 176 bytes each.
 //

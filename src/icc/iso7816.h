@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ISO/IEC 7816-4 pieces the processor-card calls build.
 #pragma once
 

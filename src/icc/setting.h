@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's setting commands (80 17 P1 P2 n) are built in link/commands.h,
 // beside their locations; code that only sends one goes through
 // read_setting / write_setting of link/reader.h. These names remain for the

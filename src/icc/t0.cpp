@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ICC_tsi_apiT0: one card command with the reader's one-exchange limit lifted
 // in both directions. A long command has its tail stored in the reader first;
 // a reply of 254-256 data bytes is completed from what the reader holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The T=0 exchange behind ICC_tsi_apiT0 and its text twin.
 #pragma once
 

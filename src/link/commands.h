@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's own command set: identification, reader settings, card reset,
 // microprograms and the waiting command.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record behind a handle, and the registry that tells open records from
 // every other value an application might pass.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/latch.h"
 
 #include "link/status.h"

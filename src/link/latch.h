@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dead-link latch: one operation made of many exchanges stops at the
 // first exchange that got no reply at all.
 //

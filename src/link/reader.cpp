@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CT_open, CT_close, CT_version, ICC_tsi_api: the handle and the one function
 // through which every command travels; and the internal reader API behind
 // them (link/reader.h).

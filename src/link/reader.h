@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The internal reader API: how the exports, the processor-card calls, the text
 // twins and the memory-card code talk to the reader through a record they
 // already hold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial block transport: NAD PCB LEN INF LRC in both directions.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No late reply is ever taken for the next request's.
 //
 // Nothing in a reply ties it to its request: a reply that comes after its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Status words used throughout the library.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USB key transport: one request message per write, one reply message per read.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OS layer. Nothing above this header touches the operating system: the
 // link code opens, reads, writes and closes ports through these calls, and the
 // exports run their risky parts through run_guarded().

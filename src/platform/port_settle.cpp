@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drain after an exchange that was given up, the same on every OS: it
 // needs only the port's read of what has arrived and the clock.
 #include "platform/platform.h"

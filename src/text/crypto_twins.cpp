@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hexadecimal-text twins of the DES, MAC and SHA-1 calls.
 //
 // Each twin converts its texts into work buffers on the stack, calls the

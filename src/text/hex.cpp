@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CHexToBin and BinToCHex.
 #include "text/hex.h"
 

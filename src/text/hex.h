@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hexadecimal text: one character per half byte, high half first; output in
 // upper case and zero-terminated.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AT88SC1608 card model as a chip on the contacts: page writes wrap within
 // their page and take effect only after the stop and the programming time,
 // the chip answers nothing while it programs, its state lives in a card image,

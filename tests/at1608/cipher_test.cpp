@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The authentication cipher against a second, deliberately plain reading of
 // its description (a written-out register update per clock), and its edge cases.
 #include <gtest/gtest.h>

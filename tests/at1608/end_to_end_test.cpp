@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AT88SC1608 kind cards through the exported calls, against the card model in
 // the virtual reader on a real pseudo-terminal: detection and reset, reads and
 // writes across zones and into the configuration zone, passwords and their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power cut in the middle of a page write: wherever the card loses its
 // contacts (programming time included), the library never reports success for
 // bytes that are not on the card, and the page holds either the old or the

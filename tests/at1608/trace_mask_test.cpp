@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange trace and the virtual reader's log on an AT88SC1608-kind card:
 // the passwords, the seed, the authentication response and the secret
 // configuration bytes are masked; zone numbers, addresses, user data and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AT88 card model as a chip on the contacts: a write needs its
 // programming time, its contents live in a card image, and equivalent programs
 // have the same effect (it reacts to the lines, not to program bytes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AT88 protected cards through the exported calls, against the card model in
 // the virtual reader: both geometries, reads and writes of bytes and bits,
 // the security code and its attempt bits, the erase keys, the zone codes, code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AT88 protected cards of both geometries in the virtual reader, reached by
 // the library on a real pseudo-terminal.
 #pragma once

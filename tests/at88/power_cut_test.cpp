@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power cut in the middle of a byte write on the 16384-bit card: wherever the
 // card loses its contacts, the library never reports success for a byte that
 // is not on the card, and a write cut short leaves no bit it did not program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AT88 cards' programs byte for byte, in the order the operations send
 // them, recorded on the line by the virtual reader's link; and what the
 // library makes of replies the card model would never give (a recording fake

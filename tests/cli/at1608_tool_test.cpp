@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool and the virtual reader with an AT88SC1608 kind card: the sample
 // image, passwords by number, fuses, authentication, and no secret in a trace
 // or a log (the card takes its bytes bit-reversed, so both forms are searched).

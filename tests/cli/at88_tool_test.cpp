@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tarniv command on AT88 protected cards of both geometries, from the
 // sample images, through its in-process virtual reader.
 #include <gtest/gtest.h>

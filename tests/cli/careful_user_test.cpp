@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool as a careful user meets it on every card kind: nothing burnt
 // without --yes and a subcommand that says so, nothing reported done that the
 // card does not show, nothing lost when the virtual reader dies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarniv-emu's --line-speed: the time the cards see pass between two reader
 // programs. At 9600 baud a 24C64's write cycle is over before the library's
 // read-back arrives; with no line time it is not, and the write is reported

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tarniv-emu program: a reader that another process uses through the
 // library's CT_open on the --link symlink; card images loaded strictly,
 // changed by the library, saved on SIGUSR1 and on exit; the exchange log;

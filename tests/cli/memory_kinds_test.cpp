@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool with the blank-header memory cards: detection names each kind,
 // whole-card files go in and out, and the card image keeps what was written.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool reaching tarniv-emu --listen and --listen-rfc2217 over loopback,
 // as a user would reach a reader behind a serial server.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool and the virtual reader with the 416-bit protected card (type 11)
 // and the 128-bit cards (types 12 and 13): the sample images, the bit
 // subcommands, verify and change-code, and the image kept between runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The README's tour of the tool, played as a user types it: every "$ " line
 // of its transcripts runs in a shell in a fresh directory (the samples at
 // tools/samples, the built tarniv first on the PATH) and prints what the

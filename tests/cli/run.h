@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built programs as subprocesses.
 #pragma once
 

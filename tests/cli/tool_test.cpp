@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tarniv command end to end: the built program against its in-process
 // virtual reader, the library reached through the ordinary serial path.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What users keep, end to end through the programs as they run them: card
 // images never lost, torn or clobbered; code bits never in a trace or log;
 // no run reporting success for what did not happen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bit-per-byte DES round function straight from the tables of FIPS PUB 46-3,
 // driven by a 768-byte schedule. It is the oracle for schedules that no key
 // produces (OpenSSL only takes keys), so that every round key bit of the

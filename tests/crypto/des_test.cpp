@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DES engine and the DES/MAC calls, through the exported C API: published
 // known answers, the exported schedule layout, and OpenSSL as the second
 // opinion on random keys and lengths.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every processor path the crypto code can take, each forced by name, gives
 // the results of the portable code: the schedule gathers (portable, SSE2
 // tables, AVX2, AVX-512 VBMI), the bulk rounds (portable, AVX-512) and SHA-1

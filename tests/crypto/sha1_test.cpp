@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-1: the standard's examples, the padding boundaries and random inputs
 // against OpenSSL, on the processor's SHA instructions (where present) and on
 // the portable compression function.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DataFlash model as a chip on the contacts: its ready flag low for the
 // page program, commands ignored while busy, a program cut short, the card
 // image, and the same effect for equivalent programs.

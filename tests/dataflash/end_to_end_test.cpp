@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial DataFlash cards through the exported calls, against the card model
 // in the virtual reader on a real pseudo-terminal: detection, the reset's
 // answer, the whole card written and read back, writes that keep the bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DataFlash card's reads, writes and reset when one exchange goes wrong:
 // a reader that spoils one program's reply (the chip still sees the program).
 // The replies of a write's program and data transfers, of the page-read

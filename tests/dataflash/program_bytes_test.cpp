@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial DataFlash card's programs byte for byte, in the order the chip
 // needs them, recorded on the line while the card model answers; the
 // expected bytes are spelt out as the card description gives them.

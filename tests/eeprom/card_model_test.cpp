@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two-wire EEPROM models as chips on the contacts: the write page that
 // wraps round, sequential reads that roll over at the end of the memory, the
 // write cycle during which the chip answers nothing, the card image, and the

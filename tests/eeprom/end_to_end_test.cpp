@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two-wire EEPROM cards through the exported calls, against the card models
 // in the virtual reader on a real pseudo-terminal: detection from a blank
 // header, the reset's answer, whole-card writes and reads, writes across the

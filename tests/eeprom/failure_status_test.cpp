@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status of each kind of failure of a read or a write on the two-wire
 // EEPROM cards, by the exchange that went wrong: a reader that spoils one
 // program's reply (the card still sees the program; only its answer changes).

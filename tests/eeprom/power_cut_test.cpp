@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power cut in the middle of a write, for the two-wire EEPROMs and the
 // DataFlash card: wherever the card loses its contacts, the library never
 // reports success for bytes that are not on the card, and the card holds the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two-wire EEPROM cards' programs byte for byte, in the order the cards
 // need them, recorded on the line by the virtual reader's link while the card
 // models answer as the chips would. The expected bytes are spelt out here as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generic synchronous card: its answer to reset on the contact lines, its
 // silence otherwise, presence and removal in the reader's slot.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual reader's microprogram command: contact lines, packing of the
 // samples, virtual time, refusal of malformed programs, and the card slot.
 #include <gtest/gtest.h>

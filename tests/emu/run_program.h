@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running one microprogram on the virtual reader's firmware directly.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Found by fuzzing the virtual reader: a setting read of more bytes than one
 // block can carry produced a 257-byte answer that the link's one-byte length
 // then cut to garbage. The reader refuses it instead.

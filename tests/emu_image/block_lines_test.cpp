@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block lines of a card image, read the quick way for the form images are
 // written in and the general way for any other: both give the same bytes, and
 // a faulty line is refused with its line number whichever way it is read.

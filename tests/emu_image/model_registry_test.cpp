@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual reader's memory-card models against the family registry: every
 // model a descriptor names is offered under that name, detection names each
 // fresh card as the model's type, and each sample image the descriptor names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cards of a virtual reader as tarniv-emu and the tool's --virtual choose
 // them: a faulty image is refused with its file and the line at fault,
 // whichever way the image was given and whether the text or the card model

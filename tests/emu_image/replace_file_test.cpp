@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replacing a file whole, as card images and the tool's output files are: the
 // mode of the file replaced stays, a failure leaves the old file and no
 // temporary, and a locked replacement is locked before anyone can open it.

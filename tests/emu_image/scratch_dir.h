@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A directory of one test's own under /tmp, removed with everything in it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual reader's faults swept over every memory-card kind and both
 // links, with a judge that holds every answer against the card itself:
 // a 0x9000 read brought the bytes the card holds, a 0x9000 write left its

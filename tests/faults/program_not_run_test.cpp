@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program the reader did not run is never taken as run, and a card left
 // part-way by a failed call is reset before the next call reads from it.
 #include <gtest/gtest.h>

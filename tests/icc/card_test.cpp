@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ICC_reset, ICC_present, ICC_set_NAD against the virtual reader.
 #include "link/status.h"
 #include "reader_fixture.h"

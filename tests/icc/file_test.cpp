@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ICC_read_file, ICC_write_file: chunked READ BINARY / WRITE BINARY.
 #include "link/status.h"
 #include "reader_fixture.h"

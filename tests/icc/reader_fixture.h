@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library handle on a real pseudo-terminal, served by the virtual reader with
 // a processor card in its slot. A test may put a hook in front of the
 // firmware to script the answer to particular commands.

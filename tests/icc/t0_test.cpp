@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ICC_tsi_apiT0: long replies completed from the reader's held bytes, long
 // commands carried as a stored tail plus the first 255 bytes.
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ICC_tsi_apiVB, ICC_tsi_apiT0VB, ICC_resetVB: the reader calls in hexadecimal text.
 #include <sys/mman.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual reader's processor card and slot on their own: the card answers
 // as an ISO/IEC 7816-4 card would, the slot splits and joins what one exchange
 // cannot carry.

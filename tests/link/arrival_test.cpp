@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replies read as their bytes arrive, with the deadlines of a byte-by-byte
 // read: a reply may begin within three read time-outs and each further byte
 // must follow within one. A hand-driven pseudo-terminal plays the reader, so

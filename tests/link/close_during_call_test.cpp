@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CT_close while another thread's call on the same handle is in flight: the
 // call finishes on a whole record, the close waits for it, and every call
 // after the close gets the fixed failure result. Run under ASan and TSan too,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handles that are not open records, faults on caller buffers, and handles
 // used from several threads at once.
 #include <gtest/gtest.h>

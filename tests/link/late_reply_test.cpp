@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reply that comes after its exchange was given up is never taken for the
 // answer to the next command: the reader scripts below answer the first
 // command late (past the read time-outs) or send the rest of a damaged reply

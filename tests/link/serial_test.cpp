@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial block link, end to end through a real pseudo-terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>

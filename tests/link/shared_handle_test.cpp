@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One handle shared by many threads: the library runs their calls one at a
 // time, each call whole (a memory-card operation of many exchanges, a T=0
 // reply completed from the reader's held bytes, a long command whose tail is

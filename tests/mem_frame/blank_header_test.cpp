@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Detection of the cards that send no answer to reset, against their card
 // models: a blank header, then the bus probe at device byte 0xA2 (type 8), at
 // 0xA0 (type 19), then the type-20 reset; each probe only when the one before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MEM_GetType and MEM_Reset against the virtual reader with a generic
 // synchronous card on its contacts: the commands in their order, the header
 // table, the bus probes, the reader settings left behind, and the answers when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What each memory-card read gives once its card has left the slot (pulled,
 // or its power cut: the data line floats high either way), per type, as the
 // reference of MEM_read_bin, MEM_read_bin_p and MEM_read_bit in tarniv.h

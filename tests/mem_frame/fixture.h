@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library handle on a real pseudo-terminal, served by the virtual reader. A
 // test may put a hook in front of the firmware to answer particular commands
 // its own way (a reader that misbehaves at one step).

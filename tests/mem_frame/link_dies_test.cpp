@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link dies after N programs: for every registered card type, every
 // operation its route serves and every N from 0 up to the programs the
 // operation sends, a reader that breaks down after N programs never yields

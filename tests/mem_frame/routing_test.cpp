@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Routing of the memory-card exports by the handle's type code, the key codes
 // of MEM_verify and MEM_change_pin, and the handle checks of every export.
 //

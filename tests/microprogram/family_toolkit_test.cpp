@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The families' shared toolkit: range rules at the edges of int, the chunked
 // read's stop at the first short chunk, and the step shapes byte for byte.
 #include <gtest/gtest.h>

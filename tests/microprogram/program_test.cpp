@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program builder: named pieces byte for byte, computed control bytes and
 // Lc, the length guard, reverse_bits, and sending through the reader link.
 #include <gtest/gtest.h>

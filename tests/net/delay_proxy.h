@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A TCP proxy for the network tests: loopback only, one connection at a
 // time, every chunk held back by a delay that the test may change, and a
 // connection that can be cut after a number of bytes from the client.

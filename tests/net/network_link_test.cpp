@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Readers behind a TCP serial server: the virtual reader served on a socket
 // (raw and RFC 2217), with a delaying proxy between where the test needs one,
 // through the exported calls exactly as on a serial port.

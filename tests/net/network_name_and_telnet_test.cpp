@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The network port names, and the telnet layer of rfc2217:// on its own:
 // commands parsed wherever a read happens to end.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real serial server in front of the virtual reader's pseudo-terminal:
 // ser2net, started here in the foreground on loopback with a configuration
 // of our own (no banner, 9600e81, a raw and a telnet(rfc2217) accepter), and

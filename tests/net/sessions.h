@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the network tests do through each kind of socket: an SLE4442-kind
 // session and a processor-card session through the exported calls.
 #pragma once

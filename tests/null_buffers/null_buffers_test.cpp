@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every export against a null pointer in each of its pointer arguments: a
 // documented failure result, nothing sent to the reader, no other argument
 // written, and no fault.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The declarations for callers (Python, C#, Visual Basic) agree with tarniv.h:
 the same 45 names, the same number of arguments, a pointer where the header
 has a pointer and a value where it has a value, no result where it has void,

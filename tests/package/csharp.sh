@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compiles the C# declarations with Mono's compiler and runs them against the
 # built libtarniv.so and a tarniv-emu reader.
 #   csharp.sh LINUX_BUILD_DIR SOURCE_DIR

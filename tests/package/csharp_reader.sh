@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compiles the C# Reader (bindings/csharp/Reader.cs over Tarniv.cs) with Mono's
 # compiler and runs its checks against the built libtarniv.so and tarniv-emu
 # readers; then the C# example of examples/ against the sample card.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the Debian packages as ./run deb does: a build of this tree configured
 # by cmake/debian-build.cmake (for /usr, without the tests; kept in
 # LINUX_BUILD_DIR/deb-build, so that a second run only rebuilds what changed),

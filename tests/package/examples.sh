@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The examples of examples/ run against virtual readers, as the README tells a
 # developer to try them: the C memory-card program and the Python one on a copy
 # of the sample SLE4442-kind card (right code, then a wrong one), the C

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Linux build into a fresh prefix, checks what landed there, and
 # builds a small C program against the installed library twice: through the
 # CMake package (find_package) and through pkg-config; both read a virtual

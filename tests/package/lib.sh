@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Helpers of the packaging tests (sourced).
 set -euo pipefail
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarniv-package.XXXXXX")

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures, builds and installs the library alone in a fresh folder:
 # -DTARNIV_BUILD_TESTS=OFF and the tool, the virtual reader and the bindings
 # OFF. GoogleTest, OpenSSL and CLI11 are made unfindable for CMake, and every

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # lintian over the Debian packages deb.sh left: no error and no warning
 # (informational tags are shown, not counted). Exits 77, a skip, without lintian.
 #   lintian.sh PACKAGES_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Python package as a developer installs it: `pip install ./bindings/python`
 # into a fresh virtual environment, without a package index (the build backend
 # is the package's own, standard library only). Checks the version, that the

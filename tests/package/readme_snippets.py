@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Every README example marked `<!-- tested: PATH -->` stands, line for line
 (indentation aside), in PATH, a file that the tests build or run: the README
 cannot drift from code that works.

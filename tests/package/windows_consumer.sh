@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Unpacks the Windows distribution zip and links small programs against its
 # import libraries: the C program of the Linux consumer test with the MinGW
 # linker and libtarniv.dll.a (directly and through the zip's CMake package),

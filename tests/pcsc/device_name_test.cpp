@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reader.conf DEVICENAME as the driver reads it: the port the library
 // opens and the driver's options, or a refusal.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Faults under a command: the virtual reader killed, the card taken out. The
 command ends with an error (pyscard raises, or a status other than 90 00),
 never with 90 00 and data the card did not give."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The other memory kinds through the storage-card commands: the AT88SC1608
 kind's passwords, zones and authentication, a 24C64 kind to its last byte,
 and a DataFlash card across address 0xFFFF (the offset-object forms)."""

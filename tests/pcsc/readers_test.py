@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Two virtual readers behind one driver at once, each with its own card and
 handle, reached by name from opensc-tool and scriptor as well as pyscard."""
 import subprocess

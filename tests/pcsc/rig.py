@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A private pcscd with the driver and virtual readers behind it, for the tests.
 
 Each Rig starts its emulators (tarniv-emu on pseudo-terminals, reached through

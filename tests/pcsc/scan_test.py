@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """pcsc_scan through a private pcscd: the reader by its name, the card's
 answer to reset, and a card taken out and put back seen as events."""
 import subprocess

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Card sessions through pyscard, pcscd and the driver: a processor card by
 the T=0 exchange, an SLE4442-kind card by the storage-card commands, and the
 card image afterwards holding exactly what the session wrote."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The storage-card commands against an SLE4442-kind card in the virtual
 // reader, without pcscd: what is refused before anything is sent, what the
 // presence tests before and after a command make of it, and the answers to

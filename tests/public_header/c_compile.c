@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Both public headers as a C program sees them, built with every warning as
  * an error: the header-only companion must compile cleanly in C too. */
 #include "tarniv.h"

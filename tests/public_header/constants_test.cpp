@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public header's constants are the library's own values: a status word
 // named in tarniv.h is the one the library returns, a type code is what
 // MEM_GetType reports for that card, and a key code is one that its card type

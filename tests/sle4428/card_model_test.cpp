@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SLE4428 card model as a chip on the contacts: processing clocks,
 // commands entered under the reset line, card images, and the same effect
 // under equivalent programs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SLE4428 kind cards through the exported calls, against the card model in the
 // virtual reader on a real pseudo-terminal.
 #include <gtest/gtest.h>

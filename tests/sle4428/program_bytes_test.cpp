@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SLE4428 kind's programs byte for byte, in the order the card needs
 // them, recorded on the line by the virtual reader's link.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SLE4442 card model as a chip on the contacts: it needs its processing
 // clocks, keeps its state in a card image, and does the same for equivalent
 // programs (it reacts to the lines, not to program bytes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SLE4442 kind cards through the exported calls, against the card model in the
 // virtual reader on a real pseudo-terminal: detection and reset from the
 // card's own answer, reads and writes, protection, the security code.

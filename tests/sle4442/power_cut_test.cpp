@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power cut in the middle of a write: wherever the card loses its contacts,
 // the library never reports success for a byte that is not on the card.
 #include <gtest/gtest.h>

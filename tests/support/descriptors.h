@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's own descriptors on a device, for tests that make the OS
 // refuse to close a port the library holds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reader that breaks down part-way through an operation, after a given
 // number of microprograms, in one of three ways:
 // - fail_after / dead_after: its microprogram command stops working: the link

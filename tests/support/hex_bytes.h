@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte strings written as in the card descriptions: "80 FF 00 00 0B 00 01 62".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual reader's firmware with a hook in front of it: a test scripts the
 // answer to particular commands (a reader that misbehaves at one step) and
 // leaves every other command to the firmware.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running memory-card operations through the exported calls against a given
 // firmware (for the equivalence tests, which make a fresh firmware per run).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A memory card in the virtual reader, reached by the library on a real
 // pseudo-terminal: the fixture of the memory-card family tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Equivalent programs, for proving that a card model reacts to its contact
 // lines and not to the bytes of the programs that move them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixtures: a virtual reader served on a real pseudo-terminal, reached by
 // the library through its ordinary serial or key-device path.
 #pragma once

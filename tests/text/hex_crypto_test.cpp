@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CHexToBin, BinToCHex and the crypto text twins, through the exported API.
 #include <gtest/gtest.h>
 

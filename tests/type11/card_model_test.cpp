@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 416-bit protected card model as a chip on the contacts: programming
 // pulses need their time and the programming line, images keep the card, and
 // equivalent programs have the same effect (it reacts to the lines, not to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 416-bit protected card through the exported calls, against the card
 // model in the virtual reader on a real pseudo-terminal: detection, reads and
 // writes, erases, the secret code and its attempts, the erase key and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the reader's log shows of the 416-bit protected card's secrets: the
 // programs' shapes, never a code or erase-key byte or bit, whether presented,
 // written or read back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power cut in the middle of a write: wherever the 416-bit card loses its
 // contacts, the library never reports success for a byte that is not there.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 128-bit card model as a chip on the contacts: programming pulses need
 // their time, a reset with a clock pulse is no programming pulse, images keep
 // the card and its header, and equivalent programs have the same effect.

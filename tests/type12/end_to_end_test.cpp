@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 128-bit cards (types 12 and 13) through the exported calls, against the
 // card model in the virtual reader on a real pseudo-terminal: detection by
 // header, bit writes, the erase of the following byte, bounds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 128-bit cards' programs byte for byte, in the order the card needs
 // them, recorded on the line by the virtual reader's link (the card model
 // answers as the chip would).

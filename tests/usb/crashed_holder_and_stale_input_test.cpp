@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a USB key survives: a process killed while it holds the key, and a
 // reader whose bytes arrive when no request is waiting for them.
 #include <gtest/gtest.h>

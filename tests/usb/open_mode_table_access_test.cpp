@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The open-mode table is writable by the users who may open the key devices
 // and by nobody else: anyone who can write it can mark every key exclusive.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A key's reply message is taken only when its length byte and what arrived
 // agree, and a reply that comes after its exchange was given up is never
 // taken for the next command's.

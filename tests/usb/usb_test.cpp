@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The USB key link, end to end through a real pseudo-terminal standing in for
 // the key device, and the open-mode table shared by every process.
 #include <gtest/gtest.h>

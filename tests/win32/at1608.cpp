@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An AT88SC1608 kind card through the DLL, against the virtual reader behind
 // COM7 (a fresh card: answer to reset 2C AA 55 A1, passwords FF FF FF, seed
 // and cryptogram all zero): a write across a zone border, a password, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An AT88 protected card of 16384 bits through the DLL, against the virtual
 // reader behind the port named by TARNIV_TEST_AT88 (a fresh card: header
 // ED 45, code FF FF): detection, the code, a byte write and its read-back,

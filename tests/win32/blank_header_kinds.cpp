@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cards without an answer to reset through the DLL: a two-wire EEPROM of
 // each kind and a serial DataFlash, each behind a virtual reader of its own
 // (run-under-wine.sh names the ports). Detected, reset, written across page

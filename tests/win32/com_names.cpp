@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial port names under Wine: a port from COM10 on opens by its plain name
 // as well as by its device name, in either case of letters; a name that is not
 // COM and digits is opened as it is (and here is no port).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cryptographic utilities and their text twins through the DLL, resolved
 // by name as an application would: the same answers as on Linux.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every export by name and by ordinal, and the stack balance of each calling
 // convention. Arguments are harmless: handle 0, integer 0, pointers to a zeroed
 // scratch area, the empty text.

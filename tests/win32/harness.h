@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small test harness for the Windows test program (run under Wine). It loads
 // TARNIV.dll at run time, as an application would, and resolves exports by name
 // and by ordinal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A process that holds the USB key exclusively and is terminated without
 // CT_close: the open-mode table in the DLL's shared section forgets its entry,
 // and the key opens again at once in another process.

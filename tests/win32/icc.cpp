@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Processor-card calls through the DLL, against the virtual reader behind COM5
 // (a processor card in its slot).
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TARNIV.dll is copied next to an application and nothing else: it may import
 // only from DLLs that every Windows system has (the C/C++ runtime is linked in).
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader link through the DLL, against the Linux-side virtual readers
 // behind COM5 (serial blocks) and zqkey3 (USB messages).
 #include <cstdlib>

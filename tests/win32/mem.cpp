@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory-card calls through the DLL: routing answers that need no card, and a
 // detection and reset of the generic synchronous card that the virtual reader
 // behind COM5 has on its contacts (answer to reset A2 13 10 91).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A port given to the DLL is left as it was found: CT_close puts the port's
 // previous speed back (the DCB and time-outs it read at CT_open).
 #include <windows.h>

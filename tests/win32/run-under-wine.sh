@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the Windows test program against TARNIV.dll under Wine, with virtual
 # readers served from the Linux side: a serial one behind COM5, a second
 # serial one behind COM6 (an SLE4442 card on its contacts), one behind COM7 (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The USB open-mode table is one copy for every process that loads the DLL:
 // a mode set by a second process shows in this one. The second process is this
 // program again, started with --set-usb-mode KEY MODE.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An SLE4442 kind memory card through the DLL, against the virtual reader
 // behind COM6 (a fresh card: answer to reset A2 13 10 91, code FF FF FF).
 #include "harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One handle shared by several threads through the DLL, against the virtual
 // reader behind COM5 (a processor card in its slot): the calls run one at a
 // time, each whole, so every thread reads back what it wrote; a CT_close from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 416-bit protected memory card (type 11) through the DLL, against the
 // virtual reader behind COM41 (a fresh card: header 01 0C, code FF FF).
 #include <cstdlib>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A build backend for the tarniv package (PEP 517, PEP 660), standard library only.
 
 The package is pure Python: a wheel is the files of tarniv/ and their

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Python access to the TARNIV smart-card reader library (ctypes).
 
     import tarniv

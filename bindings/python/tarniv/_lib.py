@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The 45 exports of the TARNIV library, declared for ctypes from tarniv.h.
 
 Every export uses the stdcall convention on 32-bit Windows except CT_version

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python package against the built library and a tarniv-emu reader.
 
     TARNIV_LIB=build/linux/libtarniv.so TARNIV_EMU=build/linux/tarniv-emu \

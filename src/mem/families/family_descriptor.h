@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a card family's descriptor says: the facts about its types that the
 // frame, detection, the tool, the trace formatter and the virtual reader's
 // model list all read, in one place per family (its folder's descriptor.h)

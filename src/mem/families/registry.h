@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every card family the library serves, one line each: the list that routing,
 // detection, the tool, the trace formatter and the virtual reader's models
 // read. Header-only and constexpr, so that the tool and the virtual reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the memory-card types meet PC/SC: the storage-card commands (class FF)
 // that the reader driver (pcsc/) answers for them, the card-type codes that
 // memory-card readers commonly take in their select command, and the bus

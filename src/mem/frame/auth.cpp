@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MEM_AT1608_Auth: the export of the AT88SC1608 kind's mutual authentication
 // (the procedure itself is the family's, mem/families/at1608/auth.cpp).
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One memory-card call from its export's entry to its return: what every
 // MEM_ export holds while the family procedure runs.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The static core's memory-card hooks (tarniv_core.h): the AT88SC1608 kind
 // card's fuse byte, the handle's card type and the SLE4442 and SLE4428
 // kinds' error counters, held like every memory-card export's call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Card type detection and reset: MEM_GetType, MEM_SetType, MEM_Reset.
 //
 // A synchronous card names itself only by the first bits it sends after a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory-card frame: what every MEM_ export shares, and the tables that
 // send each call to the procedure of the card family named by the handle's
 // `card_type`.

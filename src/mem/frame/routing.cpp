@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The routing table and the key-code table of the memory-card exports, and
 // the dispatched exports themselves.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mem/microprogram/program.h"
 
 #include "link/latch.h"

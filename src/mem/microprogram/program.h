@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader microprograms: the command 80 FF 00 00 Lc and the steps the reader's
 // firmware runs against the card's contact lines.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port names of readers behind a TCP serial server: "tcp://HOST:PORT" (raw
 // bytes; the serial settings are the server's) and "rfc2217://HOST:PORT"
 // (telnet with COM-port control: CT_open's speed and parity are sent to the

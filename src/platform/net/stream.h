@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A network port's byte stream, the same on every OS: what has arrived and
 // not been taken, the telnet state of an rfc2217:// port, a purge owed to the
 // server, and whether the connection is gone. Each OS layer gives it a socket

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The telnet layer of an RFC 2217 port: data bytes with 0xFF doubled, option
 // negotiation, and COM-PORT-OPTION subnegotiations. Telnet commands may fall
 // anywhere in the stream and a read may end in the middle of one, so the

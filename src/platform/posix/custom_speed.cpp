@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial speeds that have no Bnnn constant, through the kernel's termios2
 // (kept in a file of its own: its header and <termios.h> cannot meet).
 #include <asm/termbits.h>

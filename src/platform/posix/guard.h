@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault guard, POSIX form: sigsetjmp here, and a SIGSEGV/SIGBUS handler that
 // jumps back only while the faulting thread is inside a guard. Faults outside
 // a guard go on to whatever handler was there before us.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX implementation of the OS layer (libtarniv.so).
 #include "platform/platform.h"
 #include "platform/net/network_name.h"

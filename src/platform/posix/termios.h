@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a serial port's settings become termios flags (POSIX only).
 #pragma once
 

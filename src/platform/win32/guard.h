@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault guard, Win32 form. mingw-w64 has no __try, so a vectored exception
 // handler catches the fault of a thread that is inside a guard, points the
 // thread at a resume routine and lets it continue; the routine jumps back to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 implementation of the OS layer (TARNIV.dll).
 // Winsock first: <windows.h> alone would bring in the old socket header.
 #include <winsock2.h>

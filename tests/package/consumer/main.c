@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Reads the first bytes of an SLE4442-kind card's user area. */
 #include <stdio.h>
 #include <tarniv.h>

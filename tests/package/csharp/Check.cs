@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C# declarations against the real library and a tarniv-emu reader with
 // the sample SLE4442-kind card (code 12 34 56): a wrong signature shows as a
 // wrong answer or a crash here, not only to the eye.

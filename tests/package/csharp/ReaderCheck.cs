@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C# Reader against the real library and tarniv-emu readers: the sample
 // SLE4442-kind card (code 12 34 56) behind args[0], a processor card behind
 // args[1]. Byte arrays in and out, CardException with the status word, a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A caller built the way an MSVC toolchain builds one (clang for the MSVC
  * target, linked by lld-link against TARNIV.lib, no C runtime of its own):
  * stdcall and cdecl exports through the import library, with known answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mem/families/at1608/at1608.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AT88SC1608 kind secure memory cards (type 21): eight user zones of 256
 // bytes, a 128-byte configuration zone, sixteen passwords with attempt
 // counters, fuses, and a challenge-response authentication.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AT88SC1608 kind's mutual authentication: the host and the card share an
 // 8-byte secret seed; with a small stream cipher that the card implements too,
 // the host computes the response the card expects and the cryptogram the card

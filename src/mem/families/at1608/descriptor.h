@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AT88SC1608 kind's facts (type 21), for the registry
 // (mem/families/registry.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AT88SC1608 kind's microprograms, built from named pieces.
 //
 // The card is a two-wire bus device (common/two_wire_bus.h): a start

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mem/families/at88/at88.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AT88 protected memory cards (types 14 to 18): bit-addressed cards behind an
 // address counter, with a 2-byte security code and its eight attempt bits,
 // erase keys (types 14 to 17) or eight zone codes (type 18).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AT88 protected memory cards' facts (types 14 to 18), for the registry
 // (mem/families/registry.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AT88 protected memory cards' microprograms, built from named pieces.
 //
 // The card is a string of bits behind an address counter. Contacts: clock

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking in the bytes a card is sending out, exchange after exchange.
 #pragma once
 

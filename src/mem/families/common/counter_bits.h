@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The attempt and erase counters of the cards that are a string of bits
 // behind an address counter (type 11, the AT88 kind): a row of bits, each 1
 // an attempt left. Presenting a code or key counts only once an attempt has

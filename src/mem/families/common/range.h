@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Range checks of the memory procedures. Every number a caller gives is
 // judged as unsigned, so that a negative address or length is one beyond
 // every bound instead of a place below the start of the card (or of a

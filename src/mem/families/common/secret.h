@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Secrets that pass through the library (seeds, responses) are wiped from
 // memory before the call that held them returns.
 #pragma once

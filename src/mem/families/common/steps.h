@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Step shapes that several families' programs are made of.
 #pragma once
 

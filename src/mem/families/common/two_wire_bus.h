@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two-wire bus as the reader's programs drive it, for every card that
 // sits on one (the AT88SC1608 kind and the serial EEPROMs): clock on line 0,
 // data (I/O) on line 2, a start condition (data falls while the clock is

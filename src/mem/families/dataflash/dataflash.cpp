@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mem/families/dataflash/dataflash.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial DataFlash cards (type 20): 2048 pages of 264 bytes (540,672 bytes),
 // addressed linearly as page * 264 + offset. Reads come straight from main
 // memory, up to 88 bytes an exchange; a write copies the page into the chip's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial DataFlash card's facts (type 20), for the registry
 // (mem/families/registry.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial DataFlash card's microprograms.
 //
 // The chip is driven over four lines: chip select on line 5 (low selects),

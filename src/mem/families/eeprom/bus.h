@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two-wire EEPROM cards' own bus pieces, beside the pieces every card on
 // the bus shares (common/two_wire_bus.h). Each is one or more whole steps.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two-wire serial EEPROM cards' facts (types 19 and 8), for the registry
 // (mem/families/registry.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mem/families/eeprom/eeprom.h"
 
 #include <algorithm>

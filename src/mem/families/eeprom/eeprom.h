@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two-wire serial EEPROM cards: type 19 (24C64 kind, 8192 bytes, two address
 // bytes) and type 8 (24C16 kind, 2048 bytes in eight blocks of 256, one
 // address byte, the block number in the device byte). Neither has protection

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The microprograms of the two-wire EEPROM cards, built from the bus pieces.
 //
 // Type 19 (24C64 kind) sends the device byte 0xA0 / 0xA1 and two address

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SLE4428 kind's facts (type 9), for the registry (mem/families/registry.h).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SLE4428 kind's microprograms, built from named pieces.
 //
 // The card has reset (line 3), clock (line 0) and data (line 2). A command is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mem/families/sle4428/sle4428.h"
 
 #include <bit>

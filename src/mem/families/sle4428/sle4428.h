@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SLE4428 kind memory cards (type 9): 1024 bytes, each with a protection bit;
 // the last three hold the error counter (eight attempts) and the 2-byte
 // security code that guards every write.

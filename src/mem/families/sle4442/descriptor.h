@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SLE4442 kind's facts (type 10), for the registry (mem/families/registry.h).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SLE4442 kind's microprograms, built from named pieces.
 //
 // The card has three contacts besides power: clock (line 0), data (line 2) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mem/families/sle4442/sle4442.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SLE4442 kind memory cards (type 10): 256 bytes of main memory, the first 32
 // of them protectable one by one, and a 3-byte security code guarding every
 // update behind an error counter of three attempts.

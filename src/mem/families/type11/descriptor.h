@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 416-bit protected memory card's facts (type 11), for the registry
 // (mem/families/registry.h).
 #pragma once

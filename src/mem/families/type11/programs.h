@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 416-bit protected card's microprograms, built from named pieces.
 //
 // Contacts: clock (line 0), data (line 2), reset (line 3) and the programming

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mem/families/type11/type11.h"
 
 #include <cstring>

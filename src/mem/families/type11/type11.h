@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 416-bit protected memory card (type 11): 52 bytes, a 2-byte secret code
 // at bit 64 behind a 4-bit attempt counter at bit 80, and a 4-byte erase key
 // at bit 320 behind a 64-bit erase counter at bit 352.

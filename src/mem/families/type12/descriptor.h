@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 128-bit memory cards' facts (types 12 and 13), for the registry
 // (mem/families/registry.h).
 #pragma once

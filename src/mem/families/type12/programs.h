@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 128-bit cards' microprograms, built from named pieces.
 //
 // Contacts: clock (line 0), data (line 2), reset (line 3). The reset line high

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mem/families/type12/type12.h"
 
 #include "link/status.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 128-bit memory cards (types 12 and 13, which differ only in their
 // header): 16 bytes with neither code nor counter the library addresses.
 //

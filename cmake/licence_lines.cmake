@@ -1,0 +1,25 @@
+# SPDX-License-Identifier: MIT
+# Fails, naming them, when a source file of the tree does not carry the
+# licence line "SPDX-License-Identifier: MIT" in its first three lines.
+#   cmake -DSOURCE_DIR=... -P licence_lines.cmake
+set(kinds *.cpp *.h *.c *.cs *.py *.sh *.bas *.cmake *.cmake.in CMakeLists.txt)
+set(patterns "")
+foreach(folder src include emu tools tests bench fuzz pcsc bindings examples cmake .ci)
+  foreach(kind ${kinds})
+    list(APPEND patterns ${SOURCE_DIR}/${folder}/${kind})
+  endforeach()
+endforeach()
+file(GLOB_RECURSE present RELATIVE ${SOURCE_DIR} ${patterns})
+list(APPEND present CMakeLists.txt run)
+list(FILTER present EXCLUDE REGEX "^fuzz/seeds/")
+set(missing "")
+foreach(f ${present})
+  file(STRINGS ${SOURCE_DIR}/${f} head LIMIT_COUNT 3)
+  if(NOT head MATCHES "SPDX-License-Identifier: MIT")
+    list(APPEND missing ${f})
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " missing)
+  message(FATAL_ERROR "no licence line (SPDX-License-Identifier: MIT) at the top of:\n  ${missing}")
+endif()
