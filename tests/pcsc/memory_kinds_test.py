@@ -5,36 +5,17 @@ and a DataFlash card across address 0xFFFF (the offset-object forms)."""
 import unittest
 
 import rig
-
-from smartcard.System import readers
-
-
-def transmit(connection, apdu):
-    data, sw1, sw2 = connection.transmit(apdu)
-    return data, sw1 << 8 | sw2
+from rig import transmit
 
 
-class Session(unittest.TestCase):
+
+class Session(rig.CardSession):
     card = None  # MODEL=SAMPLE
 
     @classmethod
     def setUpClass(cls):
-        cls.rig = rig.Rig([("TARNIV Memory", [cls.card], "")])
-        cls.rig.reader_names()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rig.stop()
-
-    def setUp(self):
-        self.connection = readers()[0].createConnection()
-        self.connection.connect()
-
-    def tearDown(self):
-        self.connection.disconnect()
-
-    def tx(self, apdu):
-        return transmit(self.connection, apdu)
+        cls.readers_config = [("TARNIV Memory", [cls.card], "")]
+        super().setUpClass()
 
 
 class At1608Test(Session):

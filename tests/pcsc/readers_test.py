@@ -6,13 +6,9 @@ import threading
 import unittest
 
 import rig
+from rig import transmit
 
 from smartcard.System import readers
-
-
-def transmit(connection, apdu):
-    data, sw1, sw2 = connection.transmit(apdu)
-    return data, sw1 << 8 | sw2
 
 
 class TwoReadersTest(unittest.TestCase):

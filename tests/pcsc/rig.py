@@ -17,6 +17,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 BUILD = os.environ.get("TARNIV_BUILD", "")
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -194,3 +195,36 @@ def image_block(path, name):
             elif words == [name]:
                 inside = True
     raise ValueError(f"{path}: no block {name}")
+
+
+def transmit(connection, apdu):
+    """The reply's data and status word of one command."""
+    data, sw1, sw2 = connection.transmit(apdu)
+    return data, sw1 << 8 | sw2
+
+
+class CardSession(unittest.TestCase):
+    """A rig for the class (`readers_config`, as Rig takes it), and a
+    connection to the first reader's card for each test."""
+
+    readers_config = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = Rig(cls.readers_config)
+        cls.rig.reader_names()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rig.stop()
+
+    def setUp(self):
+        from smartcard.System import readers
+        self.connection = readers()[0].createConnection()
+        self.connection.connect()
+
+    def tearDown(self):
+        self.connection.disconnect()
+
+    def tx(self, apdu):
+        return transmit(self.connection, apdu)

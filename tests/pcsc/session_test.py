@@ -5,32 +5,14 @@ card image afterwards holding exactly what the session wrote."""
 import unittest
 
 import rig
+from rig import transmit
 
 from smartcard.System import readers
 from smartcard.scard import SCARD_RESET_CARD
 
 
-def transmit(connection, apdu):
-    data, sw1, sw2 = connection.transmit(apdu)
-    return data, sw1 << 8 | sw2
-
-
-class ProcessorCardTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.rig = rig.Rig([("TARNIV Processor", ["processor"], "")])
-        cls.rig.reader_names()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rig.stop()
-
-    def setUp(self):
-        self.connection = readers()[0].createConnection()
-        self.connection.connect()
-
-    def tearDown(self):
-        self.connection.disconnect()
+class ProcessorCardTest(rig.CardSession):
+    readers_config = [("TARNIV Processor", ["processor"], "")]
 
     def test_the_answer_to_reset_is_the_cards_own(self):
         self.assertEqual(self.connection.getATR(), rig.hex_bytes("3B 04 54 4E 56 31"))
@@ -59,22 +41,8 @@ class ProcessorCardTest(unittest.TestCase):
         self.assertEqual(transmit(self.connection, [0xFF, 0xB0, 0x00, 0x00, 0x10])[1], 0x6E00)
 
 
-class Sle4442Test(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.rig = rig.Rig([("TARNIV Memory", ["sle4442=sle4442.txt"], "")])
-        cls.rig.reader_names()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rig.stop()
-
-    def setUp(self):
-        self.connection = readers()[0].createConnection()
-        self.connection.connect()
-
-    def tearDown(self):
-        self.connection.disconnect()
+class Sle4442Test(rig.CardSession):
+    readers_config = [("TARNIV Memory", ["sle4442=sle4442.txt"], "")]
 
     def test_the_readme_example(self):
         import contextlib
